@@ -1,0 +1,43 @@
+// Base of the objects that a HANDLE names: events, semaphores, threads, files, serial devices.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/win32/types.h"
+
+// A handle is a counted reference to a KernelObject. Waitable objects keep their signal state
+// under the one process-wide wait lock, which makes waits on several objects simple and exact;
+// every change of a signal state notifies all waiters.
+class KernelObject {
+public:
+    virtual ~KernelObject() = default;
+
+    // Under WaitLock(): whether a wait on the object would be satisfied now.
+    virtual bool IsSignaled() const { return false; }
+    // Under WaitLock(): the effect of a satisfied wait (auto-reset, semaphore count).
+    virtual void OnWaitSatisfied() {}
+
+    // File-like I/O; the default answers ERROR_INVALID_HANDLE.
+    virtual BOOL Read(void* buffer, DWORD size, DWORD* done);
+    virtual BOOL Write(const void* buffer, DWORD size, DWORD* done);
+
+    void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+
+    static std::mutex& WaitLock();
+    // Call after changing a signal state under WaitLock().
+    static void NotifyWaiters();
+
+private:
+    std::atomic<int> m_refs{1};
+};
+
+// Turns a new object into a handle, and a handle back into its object (nullptr when the handle is
+// null or INVALID_HANDLE_VALUE). The handle holds the object's initial reference.
+HANDLE MakeHandle(KernelObject* object);
+KernelObject* ObjectFromHandle(HANDLE handle);
+
+BOOL CloseHandle(HANDLE handle);
+BOOL DuplicateHandleReference(HANDLE handle);  // adds a reference, closed by CloseHandle
