@@ -1,0 +1,58 @@
+// Scoped locks, instance counts, the out-of-memory record and the trace sink.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/instance_counter.h"
+#include "common/locks.h"
+#include "common/out_of_memory.h"
+#include "common/trace_log.h"
+
+namespace {
+class Counted : private CountedInstance<Counted> {
+public:
+    using CountedInstance<Counted>::Counts;
+};
+}  // namespace
+
+TEST(InstanceCounts, ConstructionsCountTowardsLiveAndTotal) {
+    {
+        Counted a;
+        Counted b = a;
+        EXPECT_EQ(Counted::Counts().live, 2);
+    }
+    EXPECT_EQ(Counted::Counts().live, 0);
+    EXPECT_EQ(Counted::Counts().total, 2);
+}
+
+TEST(Locks, GuardsHoldTheSectionForTheirScope) {
+    CriticalSection section;
+    {
+        CWriteLock outer(section);
+        CReadLock inner(section);  // re-entrant for the owner
+        EXPECT_TRUE(section.IsHeldByCurrentThread());
+    }
+    EXPECT_FALSE(section.IsHeldByCurrentThread());
+    EXPECT_GE(CountedInstance<CReadLock>::Counts().total, 1);
+}
+
+TEST(OutOfMemory, ABadAllocAtTheBoundaryBecomesEOutOfMemoryAndIsRemembered) {
+    ResetOutOfMemoryCount();
+    EXPECT_EQ(GuardOutOfMemory([]() -> HRESULT { throw std::bad_alloc(); }), E_OUTOFMEMORY);
+    EXPECT_EQ(GuardOutOfMemory([] { return S_OK; }), S_OK);
+    EXPECT_EQ(OutOfMemoryCount(), 1);
+    EXPECT_EQ(NoteIfOutOfMemory(E_FAIL), E_FAIL);
+    EXPECT_EQ(OutOfMemoryCount(), 1);
+    ResetOutOfMemoryCount();
+}
+
+TEST(TraceLog, FormattedMessagesReachTheSink) {
+    std::vector<std::string> seen;
+    SetTraceSink([&](std::string_view text) { seen.emplace_back(text); });
+    TraceFormat("%s BCC check error", "COM1:");
+    TraceMessage("OPC Start");
+    SetTraceSink(nullptr);
+    TraceMessage("unseen");
+    EXPECT_EQ(seen, (std::vector<std::string>{"COM1: BCC check error", "OPC Start"}));
+}
