@@ -4,7 +4,8 @@
 #include "platform/win32/last_error.h"
 
 namespace {
-std::condition_variable g_waitCondition;
+// Never destroyed: detached threads may still signal their end while the process exits.
+std::condition_variable& g_waitCondition = *new std::condition_variable;
 }
 
 BOOL KernelObject::Read(void*, DWORD, DWORD* done) {
@@ -24,7 +25,7 @@ void KernelObject::Release() {
 }
 
 std::mutex& KernelObject::WaitLock() {
-    static std::mutex lock;
+    static std::mutex& lock = *new std::mutex;  // never destroyed, as the condition above
     return lock;
 }
 
