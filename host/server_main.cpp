@@ -1,0 +1,97 @@
+// The entry-point sequence: announcement, command line, class objects, message loop, shutdown.
+#include "host/server_main.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string_view>
+
+#include "common/trace_log.h"
+#include "host/ClassObjects.h"
+#include "host/ExeModule.h"
+#include "host/ServerRegistry.h"
+#include "host/command_line.h"
+#include "host/server_registration.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/class_objects.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/file.h"
+#include "platform/win32/message_queue.h"
+#include "platform/win32/thread.h"
+
+namespace host {
+
+std::u16string ModulePath() {
+    WCHAR path[4096] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, 4096);
+    return std::u16string(path, length < 4096 ? length : 0);
+}
+
+}  // namespace host
+
+namespace {
+
+void AnnounceStart() {
+    static std::atomic<bool> announced{false};
+    if (announced.exchange(true)) return;
+    TraceSetFileName("WCEQuorlin.tbl");
+    char buffer[80] = {};
+    std::snprintf(buffer, sizeof buffer, "OPC Start");
+    TraceMessage(std::string_view(buffer, 9));
+}
+
+// Runs the registered class objects until the idle rule posts the quit message.
+HRESULT RunServer(ExeModule& module) {
+    ClassObjects objects;
+    module.SetDelayedShutdown(true);
+    if (objects.RegisterAll() == S_FALSE) {
+        module.SetDelayedShutdown(false);
+        return objects.RevokeAll();
+    }
+    if (!module.StartMonitor()) {
+        objects.RevokeAll();
+        return E_FAIL;
+    }
+    HRESULT hr = CoResumeClassObjects();
+    if (FAILED(hr)) {
+        module.StopMonitor(2 * module.ShutdownTimeout());
+        objects.RevokeAll();
+        return hr;
+    }
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    module.StopMonitor(INFINITE);  // it has posted the quit message and is ending
+    hr = objects.RevokeAll();
+    Sleep(module.PauseAfterLoop());
+    return hr;
+}
+
+}  // namespace
+
+int QuorlinRunMain(LPCWSTR commandLine) {
+    AnnounceStart();
+    ExeModule& module = ExeModule::Instance();
+    if (module.InitFailed()) return -1;
+    module.SetMainThread(GetCurrentThreadId());
+    switch (ParseCommandLine(commandLine)) {
+        case CommandLineAction::kRegServer:
+            return RegisterServer(host::ModulePath());
+        case CommandLineAction::kUnregServer:
+            return UnregisterServer(host::ModulePath());
+        case CommandLineAction::kRunServer:
+            break;
+    }
+    HRESULT hr = ServerRegistry::Instance().StartHook(false);
+    if (FAILED(hr)) return hr;
+    SetLockServerHandler([](BOOL lock) {
+        if (lock)
+            ExeModule::Instance().Lock();
+        else
+            ExeModule::Instance().Unlock();
+    });
+    hr = RunServer(module);
+    ServerRegistry::Instance().EndHook();
+    return hr;
+}
