@@ -1,0 +1,240 @@
+// The Win32 serial calls on pseudo-terminals: time-outs, queue counts, purge, framing, names.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/trace_log.h"
+#include "platform/serial/comm_names.h"
+#include "platform/serial/pseudo_terminal.h"
+#include "platform/serial/serial.h"
+#include "platform/win32/codepage.h"
+#include "platform/win32/last_error.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class PtyPair : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        master = CreatePseudoTerminalPair(&path);
+        ASSERT_NE(master, INVALID_HANDLE_VALUE);
+        slave = Open(path);
+        ASSERT_NE(slave, INVALID_HANDLE_VALUE) << GetLastError();
+    }
+    void TearDown() override {
+        if (slave != INVALID_HANDLE_VALUE) CloseHandle(slave);
+        if (master != INVALID_HANDLE_VALUE) CloseHandle(master);
+    }
+    static HANDLE Open(const std::string& name) {
+        const std::u16string wide = Utf8ToUtf16(name);
+        return CreateSerialFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    }
+    void Send(const std::vector<BYTE>& bytes) {
+        DWORD written = 0;
+        ASSERT_TRUE(
+            WriteFile(master, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+        ASSERT_EQ(written, bytes.size());
+        // Wait until the slave sees them (the pty moves them on asynchronously).
+        COMSTAT status{};
+        for (int i = 0; i < 200 && status.cbInQue < bytes.size(); ++i) {
+            ClearCommError(slave, nullptr, &status);
+            if (status.cbInQue < bytes.size()) usleep(500);
+        }
+    }
+    void SetTimeouts(COMMTIMEOUTS t) { ASSERT_TRUE(SetCommTimeouts(slave, &t)); }
+
+    HANDLE master = INVALID_HANDLE_VALUE;
+    HANDLE slave = INVALID_HANDLE_VALUE;
+    std::string path;
+};
+
+TEST_F(PtyPair, TheInputQueueCountComesFromTheDevice) {
+    Send({1, 2, 3, 4, 5});
+    COMSTAT status{};
+    DWORD errors = 99;
+    ASSERT_TRUE(ClearCommError(slave, &errors, &status));
+    EXPECT_EQ(status.cbInQue, 5u);
+    EXPECT_EQ(errors, 0u);
+    ASSERT_TRUE(PurgeComm(slave, PURGE_RXCLEAR));
+    ASSERT_TRUE(ClearCommError(slave, &errors, &status));
+    EXPECT_EQ(status.cbInQue, 0u);
+    EXPECT_FALSE(PurgeComm(slave, 0x100));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(PtyPair, AReadWithOnlyATotalTimeoutReturnsWhatCameWhenItEnds) {
+    SetTimeouts({0, 0, 80, 0, 0});
+    Send({7});
+    BYTE buffer[4] = {};
+    DWORD read = 0;
+    const auto start = Clock::now();
+    ASSERT_TRUE(ReadFile(slave, buffer, 4, &read, nullptr));
+    EXPECT_EQ(read, 1u);
+    EXPECT_GE(MsSince(start), 75);
+    EXPECT_LT(MsSince(start), 1000);
+}
+
+TEST_F(PtyPair, AReadReturnsAsSoonAsAllBytesCame) {
+    SetTimeouts({0, 0, 5000, 0, 0});
+    Send({1, 2, 3});
+    BYTE buffer[3] = {};
+    DWORD read = 0;
+    const auto start = Clock::now();
+    ASSERT_TRUE(ReadFile(slave, buffer, 3, &read, nullptr));
+    EXPECT_EQ(read, 3u);
+    EXPECT_LT(MsSince(start), 1000);
+}
+
+TEST_F(PtyPair, TheIntervalTimeoutEndsAReadAfterTheFirstByte) {
+    SetTimeouts({40, 0, 5000, 0, 0});
+    Send({1, 2});
+    BYTE buffer[8] = {};
+    DWORD read = 0;
+    const auto start = Clock::now();
+    ASSERT_TRUE(ReadFile(slave, buffer, 8, &read, nullptr));
+    EXPECT_EQ(read, 2u);
+    EXPECT_GE(MsSince(start), 35);
+    EXPECT_LT(MsSince(start), 2000);
+}
+
+TEST_F(PtyPair, MaxdwordIntervalReturnsAtOnceAndTheFirstByteFormWaitsForOne) {
+    SetTimeouts({MAXDWORD, 0, 0, 0, 0});
+    BYTE buffer[8] = {};
+    DWORD read = 5;
+    const auto start = Clock::now();
+    ASSERT_TRUE(ReadFile(slave, buffer, 8, &read, nullptr));
+    EXPECT_EQ(read, 0u);
+    EXPECT_LT(MsSince(start), 50);
+    SetTimeouts({MAXDWORD, MAXDWORD, 60, 0, 0});
+    ASSERT_TRUE(ReadFile(slave, buffer, 8, &read, nullptr));
+    EXPECT_EQ(read, 0u);
+    EXPECT_GE(MsSince(start), 55);
+    Send({9, 8});
+    ASSERT_TRUE(ReadFile(slave, buffer, 8, &read, nullptr));
+    EXPECT_EQ(read, 2u);
+}
+
+TEST_F(PtyPair, APeerThatWentAwayFailsTheRead) {
+    CloseHandle(master);
+    master = INVALID_HANDLE_VALUE;
+    SetTimeouts({0, 0, 2000, 0, 0});
+    BYTE buffer[1];
+    DWORD read = 0;
+    const auto start = Clock::now();
+    EXPECT_FALSE(ReadFile(slave, buffer, 1, &read, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_DEVICE));
+    EXPECT_LT(MsSince(start), 1000);
+}
+
+TEST_F(PtyPair, ThePtyKeepsTheRequestedFramingAndSaysSoOnce) {
+    std::vector<std::string> traces;
+    SetTraceSink([&](std::string_view t) { traces.emplace_back(t); });
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(slave, &dcb));
+    dcb.BaudRate = 19200;
+    dcb.ByteSize = 7;
+    dcb.Parity = EVENPARITY;
+    dcb.StopBits = TWOSTOPBITS;
+    dcb.fRtsControl = RTS_CONTROL_TOGGLE;
+    ASSERT_TRUE(SetCommState(slave, &dcb));
+    ASSERT_TRUE(SetCommState(slave, &dcb));
+    DCB back{};
+    ASSERT_TRUE(GetCommState(slave, &back));
+    EXPECT_EQ(back.DCBlength, 28u);
+    EXPECT_EQ(back.BaudRate, 19200u);
+    EXPECT_EQ(back.ByteSize, 7);
+    EXPECT_EQ(back.Parity, EVENPARITY);
+    EXPECT_EQ(back.StopBits, TWOSTOPBITS);
+    SetTraceSink(nullptr);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_NE(traces[0].find("pseudo-terminal ignores"), std::string::npos) << traces[0];
+}
+
+TEST_F(PtyPair, AnImpossibleDcbIsRefused) {
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(slave, &dcb));
+    for (auto change : {+[](DCB& d) { d.ByteSize = 9; }, +[](DCB& d) { d.Parity = 5; },
+                        +[](DCB& d) { d.StopBits = ONE5STOPBITS; },  // only with 5 data bits
+                        +[](DCB& d) { d.BaudRate = 12345; }}) {
+        DCB bad = dcb;
+        change(bad);
+        EXPECT_FALSE(SetCommState(slave, &bad));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+}
+
+TEST_F(PtyPair, ASecondExclusiveOpenIsASharingViolation) {
+    EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+}
+
+TEST_F(PtyPair, PropertiesDescribeAnRs232Device) {
+    COMMPROP p{};
+    ASSERT_TRUE(GetCommProperties(slave, &p));
+    EXPECT_EQ(p.wPacketLength, sizeof(COMMPROP));
+    EXPECT_EQ(p.dwProvSubType, PST_RS232);
+    EXPECT_TRUE(p.dwSettableBaud & BAUD_19200);
+    EXPECT_TRUE(p.wSettableData & DATABITS_7);
+}
+
+TEST(SerialOpen, WhatIsNotASerialDeviceIsRefused) {
+    EXPECT_EQ(
+        CreateSerialFileW(u"/nonexistent/tty", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(CreateSerialFileW(u"/dev/null", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+    EXPECT_EQ(CreateSerialFileW(u"/dev/null", GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    DCB dcb{};
+    EXPECT_FALSE(GetCommState(INVALID_HANDLE_VALUE, &dcb));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+class PortNames : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/quorlin-serial-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+        m_store = m_dir + "/registry.reg";
+        std::ofstream(m_store) << "Windows Registry Editor Version 5.00\n\n"
+                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brevane\\Quorlin DA and Quorlin "
+                                  "AE\\SerialPorts]\n\"COM3:\"=\"/dev/ttyUSB7\"\n";
+        setenv("QUORLIN_REGISTRY", m_store.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("QUORLIN_REGISTRY");
+        unlink(m_store.c_str());
+        rmdir(m_dir.c_str());
+    }
+    std::string m_dir, m_store;
+};
+
+TEST_F(PortNames, ComNamesMapThroughTheRegistryElseToTtyS) {
+    EXPECT_EQ(SerialDevicePath(u"COM3:"), "/dev/ttyUSB7");
+    EXPECT_EQ(SerialDevicePath(u"com3"), "/dev/ttyUSB7");
+    EXPECT_EQ(SerialDevicePath(u"COM1:"), "/dev/ttyS0");
+    EXPECT_EQ(SerialDevicePath(u"COM12:"), "/dev/ttyS11");
+    EXPECT_EQ(SerialDevicePath(u"/dev/pts/4:"), "/dev/pts/4");
+    EXPECT_EQ(SerialDevicePath(u"/dev/pts/4"), "/dev/pts/4");
+    EXPECT_EQ(SerialDevicePath(u"COM0:"), "COM0");
+    EXPECT_EQ(SerialDevicePath(u"COMX:"), "COMX");
+    EXPECT_EQ(SerialDevicePath(u":"), "");
+}
+
+}  // namespace
