@@ -1,0 +1,74 @@
+// AddressSpaceLoader: builds the object tree from the thirteen tree tables of the file.
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <unordered_map>
+
+#include "config/DefinitionTables.h"
+#include "config/LoadReporter.h"
+#include "config/TableRecord.h"
+#include "engine/COPCAddressSpace.h"
+
+// The tree tables in loading order.
+enum class TreeTable : int {
+    Template1FoldersRoot,
+    Template1Folders,
+    Template1DataItemsRoot,
+    Template1DataItems,
+    Template2FoldersRoot,
+    Template2Folders,
+    Template2DataItemsRoot,
+    Template2DataItems,
+    Ports,
+    Devices,
+    Folders,
+    DataItemsRoot,
+    DataItems,
+    Count
+};
+constexpr int kTreeTableCount = static_cast<int>(TreeTable::Count);
+const TableSchema& SchemaOf(TreeTable table);
+
+// One map per tree table from the row identifier to the node built for it; a row whose
+// identifier is in its map sets that node up again where it is. Parents are looked up in these
+// maps, so a row must come after the row of its parent and parent tables load first.
+//
+// Used on the loading thread under the ConfigurationDatabase's lock; the tree itself is guarded
+// by the tree lock, which the engine's calls take.
+class AddressSpaceLoader {
+  public:
+    // Loads the tree tables in order from the file `connection` into space, clearing each
+    // table's map first. Stops at the first failure (the nodes built so far stay) and returns
+    // its error.
+    HRESULT Load(COPCAddressSpace& space, std::u16string_view connection,
+                 const DefinitionTables& definitions, LoadReporter& reporter);
+
+    // The node built for a row; null when there is none.
+    ComPtr<COPCMemoryNode> Find(TreeTable table, LONG id) const;
+    size_t NodeCount(TreeTable table) const { return Map(table).size(); }
+    template <class Visit>
+    void ForEach(TreeTable table, Visit&& visit) const {
+        for (const auto& [id, node] : Map(table)) visit(id, node);
+    }
+
+  private:
+    using NodeMap = std::unordered_map<LONG, ComPtr<COPCMemoryNode>>;
+    struct Family;
+    struct Context;
+
+    NodeMap& Map(TreeTable table) { return m_maps[static_cast<int>(table)]; }
+    const NodeMap& Map(TreeTable table) const { return m_maps[static_cast<int>(table)]; }
+    COPCMemoryBranch* FindBranch(TreeTable table, LONG id) const;
+
+    HRESULT LoadRow(TreeTable table, const TableRecord& row, Context& context);
+    HRESULT TemplateRootRow(const Family& family, const TableRecord& row, Context& context);
+    HRESULT TemplateFolderRow(const Family& family, const TableRecord& row, Context& context);
+    HRESULT ItemRow(TreeTable table, TreeTable parentTable, DataItemTable kind,
+                    const TableRecord& row, Context& context);
+    HRESULT PortRow(const TableRecord& row, Context& context);
+    HRESULT DeviceRow(const TableRecord& row, Context& context);
+    HRESULT FolderRow(const TableRecord& row, Context& context);
+
+    std::array<NodeMap, kTreeTableCount> m_maps;
+};

@@ -1,0 +1,296 @@
+// TableReader: reads one table of the configuration file through a read buffer, line by line.
+#include "config/TableReader.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/out_of_memory.h"
+#include "config/configuration_file_name.h"
+#include "platform/oleaut/safearray.h"
+#include "platform/win32/codepage.h"
+#include "platform/win32/file.h"
+
+namespace {
+
+constexpr DWORD kReadBufferBytes = 64 * 1024;
+constexpr BYTE kCR = 0x0D;
+
+// Windows-1252 byte -> UTF-16, built once from the platform's code-page conversion.
+const std::array<char16_t, 256>& AnsiTable() {
+    static const std::array<char16_t, 256> table = [] {
+        std::array<char16_t, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            const char byte = static_cast<char>(b);
+            WCHAR wide = 0;
+            t[b] = MultiByteToWideChar(CP_ACP, 0, &byte, 1, &wide, 1) == 1 ? wide : u'?';
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+TableReader::TableReader() : m_file(INVALID_HANDLE_VALUE) {}
+
+TableReader::~TableReader() {
+    CloseFile();
+}
+
+void TableReader::CloseFile() {
+    if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
+    m_hasRow = false;
+}
+
+HRESULT TableReader::Open(LPCOLESTR source, LPCOLESTR connection, LONG, LONG, LONG) {
+    return GuardOutOfMemory([&]() -> HRESULT {
+        CloseFile();
+        const std::u16string_view sourceText = source ? source : u"";
+        const std::u16string_view connectionText = connection ? connection : u"";
+        m_sectionMode = !connectionText.empty();
+        const std::u16string path =
+            ConfigurationTextFileName(m_sectionMode ? connectionText : sourceText);
+        if (!m_buffer) m_buffer.reset(new BYTE[kReadBufferBytes]);
+        m_readPos = m_fill = 0;
+        m_atEnd = false;
+        m_utf16 = false;
+        m_row = m_line = 0;
+        m_fields.clear();
+        m_firstCut = -1;
+        m_cutCount = 0;
+        m_lineTooLong = false;
+        m_file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_file == INVALID_HANDLE_VALUE) return E_HANDLE;
+
+        HRESULT hr = Fill();
+        if (FAILED(hr)) return hr;
+        if (hr == S_FALSE) {
+            m_atEnd = true;
+            return S_OK;
+        }
+        // A byte-order mark makes the file UTF-16LE; otherwise the two bytes are text.
+        if (m_fill >= 2 && m_buffer[0] == 0xFF && m_buffer[1] == 0xFE) {
+            m_utf16 = true;
+            m_readPos = 2;
+        }
+        return m_sectionMode ? FindSection(sourceText) : S_OK;
+    });
+}
+
+HRESULT TableReader::FindSection(std::u16string_view name) {
+    // An ANSI file compares the name converted to the code page, byte by byte.
+    const std::string ansiName = m_utf16 ? std::string() : Utf16ToAnsi(name);
+    for (;;) {
+        const HRESULT hr = ReadLine();
+        if (FAILED(hr)) return hr;
+        if (hr == S_FALSE) {
+            m_atEnd = true;
+            return S_OK;
+        }
+        if (LineIsHeader(name, ansiName)) break;
+    }
+    // The line after the header holds the column names for a human reader.
+    const HRESULT hr = ReadLine();
+    if (hr == S_FALSE) m_atEnd = true;
+    return FAILED(hr) ? hr : S_OK;
+}
+
+bool TableReader::LineIsHeader(std::u16string_view name, std::string_view ansiName) const {
+    if (m_utf16) {
+        return m_lineLength == name.size() + 1 && m_wideLine[0] == u'#' &&
+               std::u16string_view(m_wideLine.data() + 1, name.size()) == name;
+    }
+    return m_lineLength == ansiName.size() + 1 && m_ansiLine[0] == '#' &&
+           std::memcmp(m_ansiLine.data() + 1, ansiName.data(), ansiName.size()) == 0;
+}
+
+char16_t TableReader::LineChar(size_t index) const {
+    return m_utf16 ? m_wideLine[index] : AnsiTable()[static_cast<BYTE>(m_ansiLine[index])];
+}
+
+HRESULT TableReader::Fill() {
+    DWORD got = 0;
+    if (!ReadFile(m_file, m_buffer.get(), kReadBufferBytes, &got, nullptr)) return E_FAIL;
+    m_readPos = 0;
+    m_fill = got;
+    return got == 0 ? S_FALSE : S_OK;
+}
+
+HRESULT TableReader::ReadByte(BYTE& byte) {
+    if (m_readPos == m_fill) {
+        const HRESULT hr = Fill();
+        if (hr != S_OK) return hr;
+    }
+    byte = m_buffer[m_readPos++];
+    return S_OK;
+}
+
+HRESULT TableReader::ReadLine() {
+    ++m_line;
+    m_lineLength = 0;
+    m_lineTooLong = false;
+    return m_utf16 ? ReadWideLine() : ReadAnsiLine();
+}
+
+HRESULT TableReader::ReadAnsiLine() {
+    for (;;) {
+        if (m_readPos == m_fill) {
+            const HRESULT hr = Fill();
+            if (hr != S_OK) return hr;  // the end of the file loses a partial line
+        }
+        const BYTE* start = m_buffer.get() + m_readPos;
+        const DWORD available = m_fill - m_readPos;
+        const auto* cr = static_cast<const BYTE*>(std::memchr(start, kCR, available));
+        const size_t take = cr ? static_cast<size_t>(cr - start) : available;
+        if (m_lineLength + take > kTableLineMaxAnsiChars) {
+            m_lineTooLong = true;
+            return E_FAIL;
+        }
+        std::memcpy(m_ansiLine.data() + m_lineLength, start, take);
+        m_lineLength += take;
+        m_readPos += static_cast<DWORD>(take);
+        if (cr) {
+            ++m_readPos;
+            BYTE dropped;  // the LF, or whatever follows the CR
+            return ReadByte(dropped);
+        }
+    }
+}
+
+HRESULT TableReader::ReadWideLine() {
+    for (;;) {
+        BYTE low, high;
+        HRESULT hr = ReadByte(low);
+        if (hr == S_OK) hr = ReadByte(high);
+        if (hr != S_OK) return hr;
+        const char16_t unit = static_cast<char16_t>(low | (high << 8));
+        if (unit == kCR) {
+            hr = ReadByte(low);
+            if (hr == S_OK) hr = ReadByte(high);
+            return hr;
+        }
+        if (m_lineLength + 1 > kTableLineMaxWideChars) {
+            m_lineTooLong = true;
+            return E_FAIL;
+        }
+        m_wideLine[m_lineLength++] = unit;
+    }
+}
+
+HRESULT TableReader::MoveNext() {
+    if (m_file == INVALID_HANDLE_VALUE) return E_FAIL;
+    m_hasRow = false;
+    if (m_atEnd) return S_FALSE;
+    ++m_row;
+    const HRESULT hr = ReadLine();
+    if (hr == S_FALSE || (hr == S_OK && m_sectionMode && m_lineLength > 0 && LineChar(0) == u'#')) {
+        --m_row;
+        m_atEnd = true;
+        return S_FALSE;
+    }
+    if (FAILED(hr)) return hr;
+    m_hasRow = true;
+    m_fields.clear();
+    m_firstCut = -1;
+    m_cutCount = 0;
+    return S_OK;
+}
+
+// A field that starts with a double quote is read in quoted mode. In quoted mode a double quote
+// is dropped and ends quoted mode; outside it a comma ends the field and a double quote is kept
+// and starts quoted mode. So "" inside a field stands for one double quote.
+void TableReader::SplitFields() {
+    m_fieldText.clear();
+    m_fields.clear();
+    m_firstCut = -1;
+    m_cutCount = 0;
+    size_t i = 0;
+    for (;;) {
+        const bool quoted = i < m_lineLength && LineChar(i) == u'"';
+        bool inQuotes = quoted;
+        if (quoted) ++i;
+        const size_t offset = m_fieldText.size();
+        bool more = false;
+        while (i < m_lineLength) {
+            const char16_t c = LineChar(i++);
+            if (inQuotes) {
+                if (c == u'"') {
+                    inQuotes = false;
+                } else {
+                    m_fieldText.push_back(c);
+                }
+            } else if (c == u',') {
+                more = true;
+                break;
+            } else {
+                if (c == u'"') inQuotes = true;
+                m_fieldText.push_back(c);
+            }
+        }
+        size_t length = m_fieldText.size() - offset;
+        if (length > kTableFieldMaxChars) {
+            if (m_firstCut < 0) m_firstCut = static_cast<LONG>(m_fields.size());
+            ++m_cutCount;
+            length = kTableFieldMaxChars;
+            m_fieldText.resize(offset + length);
+        }
+        m_fields.push_back({offset, length, quoted});
+        if (!more) return;
+    }
+}
+
+HRESULT TableReader::GetRows(LONG, VARIANT, VARIANT, VARIANT* rows) {
+    if (!rows) return E_POINTER;
+    VariantInit(rows);
+    if (!m_hasRow) return E_FAIL;
+    return GuardOutOfMemory([&]() -> HRESULT {
+        SplitFields();
+        SAFEARRAY* array =
+            SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(m_fields.size()));
+        if (!array) return NoteIfOutOfMemory(E_OUTOFMEMORY);
+        VARIANT* elements = nullptr;
+        SafeArrayAccessData(array, reinterpret_cast<void**>(&elements));
+        for (size_t f = 0; f < m_fields.size(); ++f) {
+            const FieldSpan& span = m_fields[f];
+            if (span.length == 0 && !span.quoted) continue;  // stays VT_EMPTY: no value
+            BSTR text =
+                SysAllocStringLen(m_fieldText.data() + span.offset, static_cast<UINT>(span.length));
+            if (!text) {
+                SafeArrayUnaccessData(array);
+                SafeArrayDestroy(array);
+                return NoteIfOutOfMemory(E_OUTOFMEMORY);
+            }
+            elements[f].vt = VT_BSTR;
+            elements[f].bstrVal = text;
+        }
+        SafeArrayUnaccessData(array);
+        rows->vt = VT_ARRAY | VT_VARIANT;
+        rows->parray = array;
+        return S_OK;
+    });
+}
+
+HRESULT TableReader::Close() {
+    if (m_file == INVALID_HANDLE_VALUE) return E_FAIL;
+    CloseFile();
+    return S_OK;
+}
+
+HRESULT TableReader::GetPosition(TableRowPosition* position) {
+    if (!position) return E_POINTER;
+    *position = {m_row,      m_line,     static_cast<DWORD>(m_fields.size()),
+                 m_firstCut, m_cutCount, m_lineTooLong ? TRUE : FALSE};
+    return S_OK;
+}
+
+HRESULT CreateTableReader(ITableReader** reader) {
+    if (!reader) return E_POINTER;
+    *reader = nullptr;
+    ComPtr<TableReader> made;
+    const HRESULT hr = NoteIfOutOfMemory(CreateComObject(made));
+    if (FAILED(hr)) return hr;
+    *reader = made.Detach();
+    return S_OK;
+}

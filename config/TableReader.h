@@ -1,0 +1,69 @@
+// TableReader: reads one table of the configuration file through a read buffer, line by line.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/instance_counter.h"
+#include "config/ITableReader.h"
+#include "platform/com/ComObject.h"
+
+// Used by one loader on one thread at a time: no lock of its own. Several readers may have the
+// same file open, each with its own handle and position. The read buffer is 64 KiB rather than
+// the device's 128 bytes: the file is rescanned from its start for every table, and at 128
+// bytes per read call a large file would cost millions of system calls; what the reader hands
+// out is the same.
+class TableReader final : public ComObject<TableReader, ITableReader>,
+                          private CountedInstance<TableReader> {
+  public:
+    TableReader();
+    ~TableReader() override;
+
+    HRESULT Open(LPCOLESTR source, LPCOLESTR connection, LONG cursorType, LONG lockType,
+                 LONG options) override;
+    HRESULT MoveNext() override;
+    HRESULT GetRows(LONG count, VARIANT start, VARIANT fields, VARIANT* rows) override;
+    HRESULT Close() override;
+    HRESULT GetPosition(TableRowPosition* position) override;
+
+  private:
+    struct FieldSpan {
+        size_t offset;
+        size_t length;
+        bool quoted;
+    };
+
+    HRESULT Fill();
+    HRESULT ReadByte(BYTE& byte);
+    HRESULT ReadLine();
+    HRESULT ReadAnsiLine();
+    HRESULT ReadWideLine();
+    HRESULT FindSection(std::u16string_view name);
+    bool LineIsHeader(std::u16string_view name, std::string_view ansiName) const;
+    char16_t LineChar(size_t index) const;
+    void SplitFields();
+    void CloseFile();
+
+    HANDLE m_file;
+    bool m_sectionMode = false;
+    bool m_utf16 = false;
+    bool m_atEnd = false;
+    bool m_hasRow = false;
+    std::unique_ptr<BYTE[]> m_buffer;
+    DWORD m_readPos = 0;
+    DWORD m_fill = 0;
+    // The current line: bytes of an ANSI file, or UTF-16 units.
+    std::array<char, kTableLineMaxAnsiChars + 1> m_ansiLine{};
+    std::array<char16_t, kTableLineMaxWideChars + 1> m_wideLine{};
+    size_t m_lineLength = 0;
+    DWORD m_row = 0;
+    DWORD m_line = 0;
+    // GetRows' scratch: the field texts one after another, and where each one lies.
+    std::u16string m_fieldText;
+    std::vector<FieldSpan> m_fields;
+    LONG m_firstCut = -1;
+    DWORD m_cutCount = 0;
+    bool m_lineTooLong = false;
+};

@@ -1,0 +1,36 @@
+// Setting up port, device and folder nodes from their rows.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/DefinitionTables.h"
+#include "config/LoadReporter.h"
+#include "config/TableRecord.h"
+#include "engine/COPCAddressSpace.h"
+#include "plc/DeviceSettings.h"
+#include "plc/PortSettings.h"
+
+// The serial device name of a port's FileName column: the text from its last upper-case "C" to
+// the end (all of it without a "C"), with ":" appended when it does not end with one. Before
+// appending, the text is cut to 49 characters so that the name stays inside the 51-character
+// field; *cut tells whether that happened. So "COM1", "COM1:" and "/dev/COM1" give "COM1:".
+std::u16string PortDeviceName(std::u16string_view fileName, bool* cut);
+
+// Fills the port's settings from a Ports row.
+void SetUpPortSettings(PortSettings& settings, const TableRecord& row, LoadReporter& reporter);
+
+// Fills the device's settings from a Devices row: its numbers, then the limits and flags from
+// the model tables and the parameter set ParameterSetId (set 2 when it is 0); a set that is not
+// loaded leaves the model tables' values.
+void SetUpDeviceSettings(DeviceSettings& settings, const TableRecord& row,
+                         const DefinitionTables& definitions, LoadReporter& reporter);
+
+// The template columns of a device or folder row: template 1 when UseTemplate1 is set and its
+// identifier is not 0, else template 2 likewise (keeping Template2Offset). A template that is
+// not registered leaves the node as it was; the note names it.
+struct TemplateColumns {
+    int useTemplate1, template1Id, useTemplate2, template2Id, template2Offset;
+};
+void ApplyTemplateColumns(COPCAddressSpace& space, COPCMemoryBranch& node, const TableRecord& row,
+                          const TemplateColumns& columns, LoadReporter& reporter);
