@@ -6,6 +6,7 @@
 
 #include "common/out_of_memory.h"
 #include "config/configuration_file_name.h"
+#include "host/ExeModule.h"
 #include "platform/oleaut/safearray.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/file.h"
@@ -31,10 +32,12 @@ const std::array<char16_t, 256>& AnsiTable() {
 
 }  // namespace
 
-TableReader::TableReader() : m_file(INVALID_HANDLE_VALUE) {}
+// A reader keeps the server process from going idle while a load uses it.
+TableReader::TableReader() : m_file(INVALID_HANDLE_VALUE) { ExeModule::Instance().Lock(); }
 
 TableReader::~TableReader() {
     CloseFile();
+    ExeModule::Instance().Unlock();
 }
 
 void TableReader::CloseFile() {

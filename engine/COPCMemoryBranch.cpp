@@ -5,6 +5,7 @@
 
 #include "engine/COPCMemoryLeaf.h"
 #include "engine/node_flags.h"
+#include "host/server_globals.h"
 #include "platform/opc/opc_errors.h"
 
 namespace {
@@ -13,8 +14,8 @@ constexpr ULONG kComputing = ~0u;  // marks a branch whose aggregate is being co
 
 COPCMemoryBranch::COPCMemoryBranch(std::u16string_view name)
     : COPCMemoryNode(false, name),
-      m_branches(NodeNameLess{NamesCaseSensitive()}),
-      m_leaves(NodeNameLess{NamesCaseSensitive()}) {}
+      m_branches(NodeNameLess{host::NamesCaseSensitive()}),
+      m_leaves(NodeNameLess{host::NamesCaseSensitive()}) {}
 
 COPCMemoryBranch::~COPCMemoryBranch() {
     // Children that outlive this branch (held by a tag's path) must not see a dangling parent.

@@ -2,11 +2,8 @@
 #include "engine/node_names.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace {
-
-std::atomic<bool> g_caseSensitive{false};
 
 // Lower case of ASCII and Latin-1 letters; other characters compare as they are.
 char16_t FoldCase(char16_t c) {
@@ -16,14 +13,6 @@ char16_t FoldCase(char16_t c) {
 }
 
 }  // namespace
-
-void SetNamesCaseSensitive(bool caseSensitive) {
-    g_caseSensitive.store(caseSensitive, std::memory_order_relaxed);
-}
-
-bool NamesCaseSensitive() {
-    return g_caseSensitive.load(std::memory_order_relaxed);
-}
 
 int CompareNodeNames(std::u16string_view a, std::u16string_view b, bool caseSensitive) {
     // Over the longer length + 1: the end of the shorter name counts as a 0 character.

@@ -1,16 +1,10 @@
-// Node names of the address space: the process-wide case rule, the one ordering of every
-// name-keyed map, the item ID separator and the reported set of valid name characters.
+// Node names of the address space: the one ordering of every name-keyed map, the item ID
+// separator and the reported set of valid name characters.
 #pragma once
 
 #include <string_view>
 
 #include "platform/win32/types.h"
-
-// The server settings (NamesCaseSensitive) set this once per server start, before the tree is
-// built; the host calls SetNamesCaseSensitive. A branch takes the rule when it is made and keeps
-// it, so a tree stays ordered even if the flag changes while it exists. Default: ignore case.
-void SetNamesCaseSensitive(bool caseSensitive);
-bool NamesCaseSensitive();
 
 // Compares over (length of the longer + 1) characters, as the device's wcsn(i)cmp did: the
 // shorter name sorts first when it is a prefix. Without case, letters compare by their lower

@@ -1,10 +1,20 @@
-// BrevaneQuorlinRun: the Quorlin OPC server process.
+// BrevaneQuorlinRun: the Quorlin OPC server process. It plugs the subsystems into the host and
+// runs the host's entry point; this file is the one place that sees them all.
 #include <string>
 
+#include "config/ConfigurationDatabase.h"
+#include "host/server_extensions.h"
 #include "host/server_main.h"
 #include "platform/win32/codepage.h"
 
+namespace {
+
+void PlugInSubsystems() { SetConfigurationDatabaseFactory(CreateConfigurationDatabase); }
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    PlugInSubsystems();
     // Windows hands the program its command line without the program name.
     std::string line;
     for (int i = 1; i < argc; ++i) {

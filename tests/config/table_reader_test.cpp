@@ -7,6 +7,7 @@
 
 #include "common/out_of_memory.h"
 #include "config/ITableReader.h"
+#include "host/ExeModule.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/task_allocator.h"
 #include "platform/oleaut/CVariant.h"
@@ -277,6 +278,15 @@ TEST_F(TableReaderTest, GetRowsThatCannotAllocateFailsWithOutOfMemoryAndLeaksNot
         EXPECT_EQ(reader->GetRows(-1, none, none, &again), S_OK);
     }
     ResetOutOfMemoryCount();
+}
+
+TEST_F(TableReaderTest, AReaderKeepsTheServerProcessFromGoingIdle) {
+    const LONG before = ExeModule::Instance().LockCount();
+    {
+        auto reader = MakeReader();
+        EXPECT_EQ(ExeModule::Instance().LockCount(), before + 1);
+    }
+    EXPECT_EQ(ExeModule::Instance().LockCount(), before);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/COPCLeafPos.h"
 #include "engine/LeafDeletionListener.h"
 #include "engine/node_flags.h"
+#include "host/server_globals.h"
 #include "engine/node_names.h"
 #include "platform/opc/opc_errors.h"
 #include "plc/DeviceSettings.h"
@@ -43,10 +44,10 @@ ComPtr<COPCMemoryLeaf> Leaf(COPCMemoryBranch* parent, std::u16string_view name) 
 class AddressSpaceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SetNamesCaseSensitive(false);
+        host::SetNamesCaseSensitive(0);
         Build();
     }
-    void TearDown() override { SetNamesCaseSensitive(false); }
+    void TearDown() override { host::SetNamesCaseSensitive(0); }
 
     void Build() {
         ASSERT_EQ(COPCAddressSpace::Create(space), S_OK);
@@ -93,7 +94,7 @@ TEST_F(AddressSpaceTest, IgnoresCaseByDefault) {
 }
 
 TEST_F(AddressSpaceTest, MatchesCaseExactlyWhenNamesAreCaseSensitive) {
-    SetNamesCaseSensitive(true);
+    host::SetNamesCaseSensitive(1);
     Build();  // the rule is taken when the branches are made
     EXPECT_EQ(Resolve(u"plant.tank1.level"), OPC_E_UNKNOWNITEMID);
     EXPECT_TRUE(path.empty());
