@@ -295,8 +295,11 @@ DWORD TaskScheduler::DispatcherMain(LPVOID self) {
 }
 
 void TaskScheduler::DispatchLoop() {
-    ULONGLONG lastSystem = CurrentClock().SystemTime();
-    ULONGLONG lastTick = CurrentClock().TickCount();
+    {
+        CWriteLock guard(m_lock);
+        m_lastSystem = Now();
+        m_lastTick = CurrentClock().TickCount();
+    }
     for (;;) {
         DWORD waitMs = kDispatchStepMs;
         while (DispatchOne(waitMs)) {
@@ -306,20 +309,20 @@ void TaskScheduler::DispatchLoop() {
             if (!m_running) return;
         }
         WaitForSingleObject(m_wake, std::min(waitMs, kDispatchStepMs));
-
-        // Both clocks moved over the same interval: a difference means the wall clock was set.
-        const ULONGLONG system = CurrentClock().SystemTime();
-        const ULONGLONG tick = CurrentClock().TickCount();
-        const LONGLONG systemMs =
-            static_cast<LONGLONG>(system - lastSystem) / static_cast<LONGLONG>(kFileTimeUnitsPerMs);
-        const LONGLONG tickMs = static_cast<LONGLONG>(tick - lastTick);
-        if (systemMs < 0 || systemMs > tickMs + kClockJumpToleranceMs) {
-            CWriteLock guard(m_lock);
-            MakeAllDueNow(system);
-        }
-        lastSystem = system;
-        lastTick = tick;
     }
+}
+
+void TaskScheduler::CatchClockJump(ULONGLONG now) {
+    // Both clocks moved over the same interval: a difference means the wall clock was set. It is
+    // checked with the very reading that decides what is due, so a forward jump never runs a
+    // burst of overdue periods first.
+    const ULONGLONG tick = CurrentClock().TickCount();
+    const LONGLONG systemMs =
+        static_cast<LONGLONG>(now - m_lastSystem) / static_cast<LONGLONG>(kFileTimeUnitsPerMs);
+    const LONGLONG tickMs = static_cast<LONGLONG>(tick - m_lastTick);
+    if (systemMs < 0 || systemMs > tickMs + kClockJumpToleranceMs) MakeAllDueNow(now);
+    m_lastSystem = now;
+    m_lastTick = tick;
 }
 
 bool TaskScheduler::DispatchOne(DWORD& waitMs) {
@@ -327,9 +330,11 @@ bool TaskScheduler::DispatchOne(DWORD& waitMs) {
     ULONGLONG serial;
     {
         CWriteLock guard(m_lock);
-        if (!m_running || m_queue.empty()) return false;
-        const auto [due, first] = *m_queue.begin();
+        if (!m_running) return false;
         const ULONGLONG now = Now();
+        CatchClockJump(now);
+        if (m_queue.empty()) return false;
+        const auto [due, first] = *m_queue.begin();
         if (due > now) {
             const ULONGLONG ms = (due - now + kFileTimeUnitsPerMs - 1) / kFileTimeUnitsPerMs;
             waitMs = static_cast<DWORD>(std::min<ULONGLONG>(ms, kDispatchStepMs));

@@ -11,10 +11,11 @@
 #include "platform/win32/types.h"
 
 // All time comes from the platform clock (CurrentClock()), so a ManualClock drives the
-// scheduler in tests. The dispatcher thread waits in steps of at most kDispatchStepMs; after each
-// step it compares the change of the system time with the change of the tick count, and when the
-// wall clock went back, or forward by more than the step plus kClockJumpToleranceMs, every queued
-// task is made due at once, so that a clock change never stalls periodic work.
+// scheduler in tests. The dispatcher thread waits in steps of at most kDispatchStepMs; each time it
+// looks at the queue it compares the change of the system time with the change of the tick count
+// since its last look, and when the wall clock went back, or forward by more than the time passed
+// plus kClockJumpToleranceMs, every queued task is made due at once, so that a clock change never
+// stalls periodic work.
 //
 // Lock: m_lock guards the task map, the queue, the idle list, the counters and the handle
 // counter. It is never held while a callback runs.
@@ -71,6 +72,7 @@ class TaskScheduler {
     void Enqueue(SchedulerTask& task);
     void Dequeue(SchedulerTask& task);
     void MakeAllDueNow(ULONGLONG now);
+    void CatchClockJump(ULONGLONG now);
     void Complete(SchedulerWorker& worker);
     // Gives the first due task to an idle worker; false when nothing is due. Sets waitMs.
     bool DispatchOne(DWORD& waitMs);
@@ -94,4 +96,6 @@ class TaskScheduler {
     LONG m_scheduled = 0;
     LONG m_runningCount = 0;
     LONG m_completedCount = 0;
+    ULONGLONG m_lastSystem = 0;  // the clocks at the dispatcher's last look at the queue
+    ULONGLONG m_lastTick = 0;
 };
