@@ -3,13 +3,21 @@
 #include <string>
 
 #include "config/ConfigurationDatabase.h"
+#include "engine/tag_engine_registration.h"
 #include "host/server_extensions.h"
 #include "host/server_main.h"
 #include "platform/win32/codepage.h"
 
 namespace {
 
-void PlugInSubsystems() { SetConfigurationDatabaseFactory(CreateConfigurationDatabase); }
+void PlugInSubsystems() {
+    SetConfigurationDatabaseFactory(CreateConfigurationDatabase);
+    // The tag engine finds the address space of each start through the configuration database.
+    RegisterTagEngine([](IConfigurationDatabase* database) -> ComPtr<COPCAddressSpace> {
+        const ComPtr<ConfigurationDatabase> loaded = ConfigurationDatabase::From(database);
+        return loaded ? loaded->GetAddressSpace() : nullptr;
+    });
+}
 
 }  // namespace
 
