@@ -1,28 +1,13 @@
 // BrevaneQuorlinRun: the Quorlin OPC server process. It plugs the subsystems into the host and
-// runs the host's entry point; this file is the one place that sees them all.
+// runs the host's entry point.
 #include <string>
 
-#include "config/ConfigurationDatabase.h"
-#include "engine/tag_engine_registration.h"
-#include "host/server_extensions.h"
+#include "config/server_subsystems.h"
 #include "host/server_main.h"
 #include "platform/win32/codepage.h"
 
-namespace {
-
-void PlugInSubsystems() {
-    SetConfigurationDatabaseFactory(CreateConfigurationDatabase);
-    // The tag engine finds the address space of each start through the configuration database.
-    RegisterTagEngine([](IConfigurationDatabase* database) -> ComPtr<COPCAddressSpace> {
-        const ComPtr<ConfigurationDatabase> loaded = ConfigurationDatabase::From(database);
-        return loaded ? loaded->GetAddressSpace() : nullptr;
-    });
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    PlugInSubsystems();
+    RegisterServerSubsystems();
     // Windows hands the program its command line without the program name.
     std::string line;
     for (int i = 1; i < argc; ++i) {

@@ -2,9 +2,9 @@
 // scanner over the loaded configuration, with the counters branch and the computed counters.
 #include <gtest/gtest.h>
 
-#include "config/ConfigurationDatabase.h"
+#include "config/server_subsystems.h"
+#include "engine/COPCScanner.h"
 #include "engine/COPCTag.h"
-#include "engine/tag_engine_registration.h"
 #include "host/ServerModule.h"
 #include "host/ServerRegistry.h"
 #include "host/server_extensions.h"
@@ -17,11 +17,7 @@ namespace {
 class ServerWiringTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SetConfigurationDatabaseFactory(CreateConfigurationDatabase);
-        RegisterTagEngine([](IConfigurationDatabase* database) -> ComPtr<COPCAddressSpace> {
-            ComPtr<ConfigurationDatabase> d = ConfigurationDatabase::From(database);
-            return d ? d->GetAddressSpace() : nullptr;
-        });
+        RegisterServerSubsystems();  // as the program does
         registry.SetText(u"FileName", Utf8ToUtf16(QUORLIN_SOURCE_DIR "/examples/quorlin.txt"),
                          REG_SZ, u"Configuration");
         registry.SetNumber(u"CreateCounters", 1);
