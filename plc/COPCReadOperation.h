@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/instance_counter.h"
 #include "common/locks.h"
 #include "plc/PlcTag.h"
 #include "plc/PlcTaskRunner.h"
@@ -21,7 +22,7 @@ struct PlcTagReading {
 
 // m_lock is the operation's lock: it guards the tag list, the registration and the blocks, and
 // is held for a whole Scan or Execute. The port-group tasks touch only their own group.
-class COPCReadOperation {
+class COPCReadOperation : private CountedInstance<COPCReadOperation> {
   public:
     COPCReadOperation(std::shared_ptr<PortRegistry> registry, PlcTaskRunner runner);
     ~COPCReadOperation();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/instance_counter.h"
 #include "plc/PlcTag.h"
 #include "plc/PlcTaskRunner.h"
 #include "plc/PortRegistry.h"
@@ -23,7 +24,7 @@ struct PlcWriteItem {
 
 // Used by one thread at a time (the scanner's write dispatch); the port-group tasks of Execute
 // touch only their own group.
-class COPCWriteOperation {
+class COPCWriteOperation : private CountedInstance<COPCWriteOperation> {
   public:
     // trackingMode is the "TrackingWrites" setting; sink may be null (no tracking).
     COPCWriteOperation(std::shared_ptr<PortRegistry> registry, PlcTaskRunner runner,

@@ -8,6 +8,7 @@
 #include "engine/counters_branch.h"
 #include "engine/tag_counters.h"
 #include "host/CounterStore.h"
+#include "plc/COPCReadOperation.h"
 #include "platform/opc/opc_errors.h"
 #include "platform/opc/opcda.h"
 #include "tests/engine/tags/tag_doubles.h"
@@ -120,6 +121,18 @@ TEST_F(CountersTest, LeavesReadCallCountersAndComputedCounters) {
     EXPECT_EQ(ReadItem(u"__Counters.CPP_object_counters.COPCTag").lVal, live);
     DWORD value = 0;
     EXPECT_EQ(counters->GetCounter(235, &value), E_INVALIDARG);
+}
+
+TEST(ObjectCounters, TheDeviceOperationsCountTheirLiveAndTotalInstances) {
+    constexpr DWORD kLiveReadOperations = 202, kTotalReadOperations = 223;
+    const DWORD live = ComputedCounters::Compute(kLiveReadOperations);
+    const DWORD total = ComputedCounters::Compute(kTotalReadOperations);
+    {
+        COPCReadOperation operation(std::make_shared<PortRegistry>(), PlcTaskRunner{});
+        EXPECT_EQ(ComputedCounters::Compute(kLiveReadOperations), live + 1);
+    }
+    EXPECT_EQ(ComputedCounters::Compute(kLiveReadOperations), live);
+    EXPECT_EQ(ComputedCounters::Compute(kTotalReadOperations), total + 1);
 }
 
 TEST_F(CountersTest, ClearingResetsCallCountersButNotComputedOnes) {
