@@ -55,22 +55,7 @@ HRESULT COPCReadOperation::Register(PlcTag* tag) {
     const DWORD kind = tag->PlcObjectKind();
     const WORD count = tag->PlcObjectCount();
     if (!device || !device->Port || kind > kMaxKind || count == 0) return S_FALSE;
-    PortGroup* group = nullptr;
-    for (auto& g : m_groups) {
-        if (g->port == device->Port) group = g.get();
-    }
-    if (!group) {
-        group = m_groups.emplace_back(std::make_unique<PortGroup>()).get();
-        group->port = device->Port;
-    }
-    DeviceWork* work = nullptr;
-    for (auto& w : group->devices) {
-        if (w->device == device) work = w.get();
-    }
-    if (!work) {
-        work = group->devices.emplace_back(std::make_unique<DeviceWork>()).get();
-        work->device = device;
-    }
+    DeviceWork* work = &DeviceWorkFor(m_groups, device);
     std::vector<DWORD>& indices = work->indices[ReadBaseKind(kind)];
     const DWORD index = tag->PlcObjectIndex();
     for (DWORD i = 0; i < count; ++i) {

@@ -96,22 +96,7 @@ HRESULT COPCWriteOperation::Check(PlcWriteItem& item, std::vector<WORD>* objects
 
 HRESULT COPCWriteOperation::Register(PlcWriteItem& item, std::vector<WORD> objects) {
     const std::shared_ptr<DeviceSettings> device = item.tag->PlcDevice();
-    PortGroup* group = nullptr;
-    for (auto& g : m_groups) {
-        if (g->port == device->Port) group = g.get();
-    }
-    if (!group) {
-        group = m_groups.emplace_back(std::make_unique<PortGroup>()).get();
-        group->port = device->Port;
-    }
-    DeviceWork* work = nullptr;
-    for (auto& w : group->devices) {
-        if (w->device == device) work = w.get();
-    }
-    if (!work) {
-        work = group->devices.emplace_back(std::make_unique<DeviceWork>()).get();
-        work->device = device;
-    }
+    DeviceWork* work = &DeviceWorkFor(m_groups, device);
     const DWORD kind = item.tag->PlcObjectKind();
     const DWORD index = item.tag->PlcObjectIndex();
     std::vector<DWORD>& indices = work->indices[kind];

@@ -7,7 +7,28 @@
 
 #include "common/out_of_memory.h"
 #include "platform/win32/sync.h"
+#include "plc/DeviceSettings.h"
 #include "plc/PlcTaskRunner.h"
+
+// The work of a device in the group of its port, made on first use: an operation groups its
+// objects by port and, inside a port, by device.
+template <typename Group>
+auto& DeviceWorkFor(std::vector<std::unique_ptr<Group>>& groups,
+                    const std::shared_ptr<DeviceSettings>& device) {
+    Group* group = nullptr;
+    for (auto& g : groups)
+        if (g->port == device->Port) group = g.get();
+    if (!group) {
+        group = groups.emplace_back(std::make_unique<Group>()).get();
+        group->port = device->Port;
+    }
+    for (auto& work : group->devices)
+        if (work->device == device) return *work;
+    using Work = typename decltype(Group::devices)::value_type::element_type;
+    Work& work = *group->devices.emplace_back(std::make_unique<Work>());
+    work.device = device;
+    return work;
+}
 
 // A single group runs on the calling thread, and so do all groups one after the other when
 // there is no runner (tools). Otherwise each group runs as one task on the runner, and a
