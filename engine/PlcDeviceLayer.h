@@ -18,7 +18,7 @@ class TaskScheduler;
 //
 // Thread-safe: readers belong to one channel each; a write builds its own operation; the sink
 // pointer is set before the scanner runs.
-class PlcDeviceLayer : public IDeviceLayer {
+class PlcDeviceLayer final : public IDeviceLayer {
   public:
     PlcDeviceLayer(std::shared_ptr<PortRegistry> registry, PlcTaskRunner runner);
 

@@ -57,6 +57,7 @@ class CVariant : public VARIANT {
     // interfaces by identity. Two VT_EMPTY (or two VT_NULL) are equal.
     static bool IsEqual(const VARIANT& a, const VARIANT& b) noexcept;
     bool operator==(const VARIANT& other) const noexcept { return IsEqual(*this, other); }
+    bool operator==(const CVariant& other) const noexcept { return IsEqual(*this, other); }
 
   private:
     template <class M, class T>

@@ -3,10 +3,7 @@
 
 #include "platform/win32/last_error.h"
 
-namespace {
-// Never destroyed: detached threads may still signal their end while the process exits.
-std::condition_variable& g_waitCondition = *new std::condition_variable;
-}
+#include <algorithm>
 
 BOOL KernelObject::Read(void*, DWORD, DWORD* done) {
     if (done) *done = 0;
@@ -25,14 +22,20 @@ void KernelObject::Release() {
 }
 
 std::mutex& KernelObject::WaitLock() {
-    static std::mutex& lock = *new std::mutex;  // never destroyed, as the condition above
+    // Never destroyed: detached threads may still signal their end while the process exits.
+    static std::mutex& lock = *new std::mutex;
     return lock;
 }
 
-void KernelObject::NotifyWaiters() { g_waitCondition.notify_all(); }
+void KernelObject::NotifyWaiters() {
+    for (KernelWaiter* waiter : m_waiters) waiter->signalled.notify_one();
+}
 
-// The wait functions in sync.cpp block on this condition.
-std::condition_variable& KernelWaitCondition() { return g_waitCondition; }
+void KernelObject::AddWaiter(KernelWaiter* waiter) { m_waiters.push_back(waiter); }
+
+void KernelObject::RemoveWaiter(KernelWaiter* waiter) {
+    m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), waiter));
+}
 
 HANDLE MakeHandle(KernelObject* object) { return object; }
 

@@ -4,12 +4,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "platform/win32/types.h"
 
+// A thread blocked in a wait, registered with every object it waits on.
+struct KernelWaiter {
+    std::condition_variable signalled;
+};
+
 // A handle is a counted reference to a KernelObject. Waitable objects keep their signal state
 // under the one process-wide wait lock, which makes waits on several objects simple and exact;
-// every change of a signal state notifies all waiters.
+// a change of an object's signal state wakes only the threads waiting on that object.
 class KernelObject {
 public:
     virtual ~KernelObject() = default;
@@ -27,11 +33,15 @@ public:
     void Release();
 
     static std::mutex& WaitLock();
-    // Call after changing a signal state under WaitLock().
-    static void NotifyWaiters();
+    // Under WaitLock(): call after the object may have become signalled.
+    void NotifyWaiters();
+    // Under WaitLock(): a waiting thread comes and goes.
+    void AddWaiter(KernelWaiter* waiter);
+    void RemoveWaiter(KernelWaiter* waiter);
 
 private:
     std::atomic<int> m_refs{1};
+    std::vector<KernelWaiter*> m_waiters;  // under WaitLock()
 };
 
 // Turns a new object into a handle, and a handle back into its object (nullptr when the handle is

@@ -7,8 +7,6 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/last_error.h"
 
-std::condition_variable& KernelWaitCondition();
-
 namespace {
 
 class Event final : public KernelObject {
@@ -105,11 +103,9 @@ static BOOL SetEventState(HANDLE handle, bool signaled) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    {
-        std::lock_guard guard(KernelObject::WaitLock());
-        event->Set(signaled);
-    }
-    if (signaled) KernelObject::NotifyWaiters();
+    std::lock_guard guard(KernelObject::WaitLock());
+    event->Set(signaled);
+    if (signaled) event->NotifyWaiters();
     return TRUE;
 }
 
@@ -131,14 +127,12 @@ BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    {
-        std::lock_guard guard(KernelObject::WaitLock());
-        if (!semaphore->Release(releaseCount, previousCount)) {
-            SetLastError(ERROR_INVALID_PARAMETER);  // Windows: ERROR_TOO_MANY_POSTS
-            return FALSE;
-        }
+    std::lock_guard guard(KernelObject::WaitLock());
+    if (!semaphore->Release(releaseCount, previousCount)) {
+        SetLastError(ERROR_INVALID_PARAMETER);  // Windows: ERROR_TOO_MANY_POSTS
+        return FALSE;
     }
-    KernelObject::NotifyWaiters();
+    semaphore->NotifyWaiters();
     return TRUE;
 }
 
@@ -163,17 +157,28 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     Clock& clock = CurrentClock();
     const ULONGLONG start = clock.TickCount();
     std::unique_lock lock(KernelObject::WaitLock());
+    int index = TrySatisfy(objects, waitAll != FALSE);
+    if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+    if (timeoutMs == 0) return WAIT_TIMEOUT;
+    KernelWaiter waiter;
+    for (KernelObject* object : objects) object->AddWaiter(&waiter);
+    DWORD result = WAIT_TIMEOUT;
     for (;;) {
-        const int index = TrySatisfy(objects, waitAll != FALSE);
-        if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
         if (timeoutMs == INFINITE) {
-            KernelWaitCondition().wait(lock);
-            continue;
+            waiter.signalled.wait(lock);
+        } else {
+            const ULONGLONG elapsed = clock.TickCount() - start;
+            if (elapsed >= timeoutMs) break;
+            waiter.signalled.wait_for(lock, clock.WaitSlice(timeoutMs - elapsed));
         }
-        const ULONGLONG elapsed = clock.TickCount() - start;
-        if (elapsed >= timeoutMs) return WAIT_TIMEOUT;
-        KernelWaitCondition().wait_for(lock, clock.WaitSlice(timeoutMs - elapsed));
+        index = TrySatisfy(objects, waitAll != FALSE);
+        if (index >= 0) {
+            result = WAIT_OBJECT_0 + static_cast<DWORD>(index);
+            break;
+        }
     }
+    for (KernelObject* object : objects) object->RemoveWaiter(&waiter);
+    return result;
 }
 
 namespace {

@@ -16,11 +16,9 @@ class ThreadObject final : public KernelObject {
 public:
     bool IsSignaled() const override { return m_finished; }
     void Finish(DWORD exitCode) {
-        {
-            std::lock_guard guard(WaitLock());
-            m_exitCode = exitCode;
-            m_finished = true;
-        }
+        std::lock_guard guard(WaitLock());
+        m_exitCode = exitCode;
+        m_finished = true;
         NotifyWaiters();
     }
     DWORD ExitCode() const {

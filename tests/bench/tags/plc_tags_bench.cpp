@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kObjects = 1000;
 
-class CountingItem : public IOPCTagClient {
+class CountingItem final : public IOPCTagClient {
   public:
     DWORD GetUpdateRate() override { return 2; }
     bool IsForeground() override { return true; }

@@ -24,7 +24,7 @@
 namespace {
 
 // The lightest client: counts and remembers the update time of the last value.
-class CountingItem : public IOPCTagClient {
+class CountingItem final : public IOPCTagClient {
   public:
     DWORD GetUpdateRate() override { return 50; }
     bool IsForeground() override { return true; }

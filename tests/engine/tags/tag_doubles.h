@@ -21,6 +21,7 @@
 // A client item that records what its tag hands it.
 class FakeItem : public IOPCTagClient {
   public:
+    virtual ~FakeItem() = default;  // tests derive from it and hold it by the base
     struct Delivery {
         HRESULT result;
         WORD quality;
