@@ -6,7 +6,7 @@
 #include "host/ServerRegistry.h"
 #include "host/server_extensions.h"
 #include "platform/win32/codepage.h"
-#include "tests/host/registry_sandbox.h"
+#include "tests/support/registry_sandbox.h"
 
 namespace {
 

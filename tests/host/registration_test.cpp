@@ -14,7 +14,7 @@
 #include "host/server_main.h"
 #include "host/server_registration.h"
 #include "platform/win32/codepage.h"
-#include "tests/host/registry_sandbox.h"
+#include "tests/support/registry_sandbox.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/win32/clock.h"
-#include "tests/host/wait_until.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 

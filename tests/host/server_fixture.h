@@ -14,8 +14,8 @@
 #include "host/server_main.h"
 #include "platform/com/class_objects.h"
 #include "platform/win32/clock.h"
-#include "tests/host/registry_sandbox.h"
-#include "tests/host/wait_until.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/wait_until.h"
 
 class ServerProcessTest : public ::testing::Test {
   protected:

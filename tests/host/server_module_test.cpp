@@ -14,8 +14,8 @@
 #include "platform/com/IPersistFile.h"
 #include "platform/com/task_allocator.h"
 #include "platform/win32/codepage.h"
-#include "tests/host/registry_sandbox.h"
-#include "tests/host/wait_until.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "host/server_globals.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/file.h"
-#include "tests/host/registry_sandbox.h"
+#include "tests/support/registry_sandbox.h"
 
 namespace {
 

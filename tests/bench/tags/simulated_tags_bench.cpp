@@ -24,8 +24,9 @@
 namespace {
 
 // The lightest client: counts and remembers the update time of the last value.
-class CountingItem final : public IOPCTagClient {
+class CountingItem : public IOPCTagClient {
   public:
+    virtual ~CountingItem() = default;  // ProbeItem derives from it
     DWORD GetUpdateRate() override { return 50; }
     bool IsForeground() override { return true; }
     bool IsBackground() override { return false; }

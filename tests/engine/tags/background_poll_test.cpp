@@ -9,7 +9,7 @@
 #include "engine/COPCProperty.h"
 #include "platform/opc/opcda.h"
 #include "tests/engine/tags/tag_doubles.h"
-#include "tests/host/wait_until.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 

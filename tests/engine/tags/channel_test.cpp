@@ -5,7 +5,7 @@
 #include "engine/COPCChannel.h"
 #include "platform/opc/opcda.h"
 #include "tests/engine/tags/tag_doubles.h"
-#include "tests/host/wait_until.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "platform/opc/opcda.h"
 #include "platform/win32/codepage.h"
 #include "tests/engine/tags/tag_doubles.h"
-#include "tests/host/registry_sandbox.h"
-#include "tests/host/wait_until.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/wait_until.h"
 #include "tools/quorlin-plcsim/PlcSimulator.h"
 
 namespace {

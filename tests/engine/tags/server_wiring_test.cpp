@@ -10,7 +10,7 @@
 #include "host/server_extensions.h"
 #include "platform/opc/opcda.h"
 #include "platform/win32/codepage.h"
-#include "tests/host/registry_sandbox.h"
+#include "tests/support/registry_sandbox.h"
 
 namespace {
 
