@@ -7,9 +7,9 @@
 HRESULT DataAccessComponent::Start() {
     // The module is asked before m_lock is taken: the lock order is module, then component.
     DWORD poll = 0, pollRate = 0, pollDelay = 0;
-    m_module->GetBackgroundPoll(&poll);
-    m_module->GetBackgroundPollRate(&pollRate);
-    m_module->GetBackgroundPollDelay(&pollDelay);
+    Module()->GetBackgroundPoll(&poll);
+    Module()->GetBackgroundPollRate(&pollRate);
+    Module()->GetBackgroundPollDelay(&pollDelay);
     CWriteLock guard(m_lock);
     // A missing value leaves what the component had.
     host::ReadProductNumber(u"MinUpdateRate", &m_minUpdateRate);
@@ -17,20 +17,7 @@ HRESULT DataAccessComponent::Start() {
     m_backgroundPoll = poll;
     m_backgroundPollRate = pollRate;
     m_backgroundPollDelay = pollDelay;
-    m_started = true;
-    return S_OK;
-}
-
-HRESULT DataAccessComponent::Stop() {
-    CWriteLock guard(m_lock);
-    m_started = false;
-    return S_OK;
-}
-
-HRESULT DataAccessComponent::AttachDatabase(IConfigurationDatabase* database) {
-    CWriteLock guard(m_lock);
-    m_database = database;
-    return S_OK;
+    return ServerComponentBase::Start();
 }
 
 DWORD DataAccessComponent::MinUpdateRate() {
@@ -56,14 +43,4 @@ DWORD DataAccessComponent::BackgroundPollRate() {
 DWORD DataAccessComponent::BackgroundPollDelay() {
     CReadLock guard(m_lock);
     return m_backgroundPollDelay;
-}
-
-bool DataAccessComponent::IsStarted() {
-    CReadLock guard(m_lock);
-    return m_started;
-}
-
-ComPtr<IConfigurationDatabase> DataAccessComponent::Database() {
-    CReadLock guard(m_lock);
-    return m_database;
 }
