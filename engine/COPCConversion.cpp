@@ -16,31 +16,6 @@ HRESULT COPCConversion::Create(ComPtr<COPCConversion>& out) {
     return CreateRefCounted(out);
 }
 
-void COPCConversion::SetID(LONG id) {
-    CWriteLock lock(m_lock);
-    m_id = id;
-}
-
-LONG COPCConversion::GetID() const {
-    CReadLock lock(m_lock);
-    return m_id;
-}
-
-HRESULT COPCConversion::SetName(std::u16string_view name) {
-    CWriteLock lock(m_lock);
-    try {
-        m_name.assign(name);
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
-std::u16string COPCConversion::GetName() const {
-    CReadLock lock(m_lock);
-    return m_name;
-}
-
 HRESULT COPCConversion::SetKind(LONG kind) {
     CWriteLock lock(m_lock);
     m_settings.kind = kind;

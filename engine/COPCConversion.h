@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/locks.h"
-#include "engine/RefCounted.h"
+#include "engine/NamedDefinition.h"
 #include "platform/oleaut/variant.h"
 
 // clang-format off
@@ -30,18 +29,12 @@ constexpr LONG CLAMP_TO_LIMITS        = 2;  // other modes behave as none
 // the square root a raw value below raw low counts as raw low (the quotient is taken as 0).
 //
 // Locking: the conversion's own critical section guards its settings.
-class COPCConversion : public RefCounted {
+class COPCConversion : public NamedDefinition {
   public:
     COPCConversion();
     static HRESULT Create(ComPtr<COPCConversion>& out);
 
     static constexpr VARTYPE kValueType = VT_R8;
-
-    void SetID(LONG id);
-    LONG GetID() const;
-    // E_OUTOFMEMORY when the name cannot be kept.
-    HRESULT SetName(std::u16string_view name);
-    std::u16string GetName() const;
 
     HRESULT SetKind(LONG kind);
     LONG GetKind() const;
@@ -77,8 +70,5 @@ class COPCConversion : public RefCounted {
     template <class Scalar>
     static HRESULT Apply(const Settings& s, const VARIANT* in, VARIANT* out, Scalar scalar);
 
-    mutable CriticalSection m_lock;
     Settings m_settings;
-    LONG m_id = 0;
-    std::u16string m_name;
 };

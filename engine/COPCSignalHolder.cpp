@@ -15,31 +15,6 @@ HRESULT COPCSignalHolder::Create(ComPtr<COPCSignalHolder>& out) {
     return CreateRefCounted(out);
 }
 
-void COPCSignalHolder::SetID(LONG id) {
-    CWriteLock lock(m_lock);
-    m_id = id;
-}
-
-LONG COPCSignalHolder::GetID() const {
-    CReadLock lock(m_lock);
-    return m_id;
-}
-
-HRESULT COPCSignalHolder::SetName(std::u16string_view name) {
-    CWriteLock lock(m_lock);
-    try {
-        m_name.assign(name);
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
-std::u16string COPCSignalHolder::GetName() const {
-    CReadLock lock(m_lock);
-    return m_name;
-}
-
 HRESULT COPCSignalHolder::SetUp(const SimulationSignalParameters& p) {
     CWriteLock lock(m_lock);
     if (!m_signal || m_signal->GetKind() != p.kind) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/locks.h"
+#include "engine/NamedDefinition.h"
 #include "engine/COPCSimulationSignal.h"
 
 // The columns of a "SimulationSignals" row that the signal uses.
@@ -24,15 +24,10 @@ struct SimulationSignalParameters {
 //
 // Locking: the holder's own critical section guards which signal it holds; reads and writes
 // then run under the signal's own lock.
-class COPCSignalHolder : public RefCounted {
+class COPCSignalHolder : public NamedDefinition {
   public:
     COPCSignalHolder();
     static HRESULT Create(ComPtr<COPCSignalHolder>& out);
-
-    void SetID(LONG id);
-    LONG GetID() const;
-    HRESULT SetName(std::u16string_view name);
-    std::u16string GetName() const;
 
     // Makes a signal of p.kind when there is none or the held one is of another kind (the old
     // one is let go; a kind outside 0 to 7 gives E_INVALIDARG and keeps it), then passes the
@@ -52,8 +47,5 @@ class COPCSignalHolder : public RefCounted {
     ~COPCSignalHolder() override;
 
   private:
-    mutable CriticalSection m_lock;
     ComPtr<COPCSimulationSignal> m_signal;
-    LONG m_id = 0;
-    std::u16string m_name;
 };
