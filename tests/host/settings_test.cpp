@@ -218,3 +218,21 @@ TEST_F(SettingsTest, ACorruptStoreLeavesTheDefaultsAndNamesTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample store in examples/ shows every setting at its default; it must stay true.
+TEST_F(SettingsTest, TheSampleStoreHoldsEverySettingAtItsDefault) {
+    sandbox.CopyFrom(QUORLIN_SOURCE_DIR "/examples/registry.reg");
+    ServerSettings settings;
+    for (const NumericSetting& setting : kNumericSettings) settings.*setting.field = ~0u;
+    settings.defaultAlarmMessageFormat.clear();
+    settings.Read();
+    for (const NumericSetting& setting : kNumericSettings)
+        EXPECT_EQ(settings.*setting.field, setting.defaultValue) << Utf16ToUtf8(setting.name);
+    EXPECT_EQ(settings.defaultAlarmMessageFormat, u"%s %s");
+    EXPECT_EQ(ServerSettings::ConfigurationFilePath(), u"/etc/quorlin/quorlin.txt");
+    EXPECT_TRUE(trace.empty());
+}
+
+}  // namespace

@@ -31,6 +31,9 @@ class RegistrySandbox {
     const std::string& Path() const { return path_; }
     const std::string& Directory() const { return directory_; }
     void WriteFile(const std::string& text) const { std::ofstream(path_) << text; }
+    void CopyFrom(const std::string& file) const {
+        std::filesystem::copy_file(file, path_, std::filesystem::copy_options::overwrite_existing);
+    }
 
     // HKLM\SOFTWARE\Brevane\Quorlin DA and Quorlin AE, or a subkey of it.
     static HKEY ProductKey(const std::u16string& below = u"") {
