@@ -8,7 +8,7 @@
 #include "config/DefinitionTables.h"
 #include "config/LoadReporter.h"
 #include "config/TableRecord.h"
-#include "engine/COPCAddressSpace.h"
+#include "engine/address_space/COPCAddressSpace.h"
 
 // The tree tables in loading order.
 enum class TreeTable : int {

@@ -11,7 +11,7 @@
 #include "config/AddressSpaceLoader.h"
 #include "config/ConfigurationMessage.h"
 #include "config/DefinitionTables.h"
-#include "engine/COPCAddressSpace.h"
+#include "engine/address_space/COPCAddressSpace.h"
 #include "host/IConfigurationDatabase.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/IPersistFile.h"

@@ -7,8 +7,8 @@
 
 #include "config/AlarmDefinitions.h"
 #include "config/LoadReporter.h"
-#include "engine/COPCConversion.h"
-#include "engine/COPCSignalHolder.h"
+#include "engine/values/COPCConversion.h"
+#include "engine/values/COPCSignalHolder.h"
 #include "plc/DeviceParameterSet.h"
 
 // Filled once per load and then only read; the ConfigurationDatabase's lock guards it.

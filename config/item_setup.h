@@ -4,7 +4,7 @@
 #include "config/DefinitionTables.h"
 #include "config/LoadReporter.h"
 #include "config/TableRecord.h"
-#include "engine/COPCMemoryLeaf.h"
+#include "engine/address_space/COPCMemoryLeaf.h"
 
 // Runs the thirteen set-up steps on the leaf, in order. The failures of the data type and of the
 // initial value are ignored (the item loads without them) and reported as notes, as are

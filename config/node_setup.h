@@ -7,7 +7,7 @@
 #include "config/DefinitionTables.h"
 #include "config/LoadReporter.h"
 #include "config/TableRecord.h"
-#include "engine/COPCAddressSpace.h"
+#include "engine/address_space/COPCAddressSpace.h"
 #include "plc/DeviceSettings.h"
 #include "plc/PortSettings.h"
 

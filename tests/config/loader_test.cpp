@@ -6,7 +6,7 @@
 #include "common/out_of_memory.h"
 #include "config/ConfigurationDatabase.h"
 #include "config/node_setup.h"
-#include "engine/COPCAddressSpace.h"
+#include "engine/address_space/COPCAddressSpace.h"
 #include "platform/com/task_allocator.h"
 #include "platform/oleaut/CVariant.h"
 #include "platform/oleaut/safearray.h"

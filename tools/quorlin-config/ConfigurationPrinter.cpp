@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/COPCBranchPos.h"
-#include "engine/COPCLeafPos.h"
+#include "engine/address_space/COPCBranchPos.h"
+#include "engine/address_space/COPCLeafPos.h"
 #include "platform/oleaut/CVariant.h"
 #include "platform/oleaut/safearray.h"
 #include "platform/oleaut/variant_change_type.h"

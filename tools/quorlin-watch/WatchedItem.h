@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/IOPCTagClient.h"
+#include "engine/tags/IOPCTagClient.h"
 
 class WatchedItem final : public IOPCTagClient {
 public:

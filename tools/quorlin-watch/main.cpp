@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/trace_log.h"
-#include "config/server_subsystems.h"
-#include "engine/COPCScanner.h"
-#include "engine/COPCTag.h"
+#include "server/server_subsystems.h"
+#include "engine/tags/COPCScanner.h"
+#include "engine/tags/COPCTag.h"
 #include "host/IServerComponent.h"
 #include "host/ServerModule.h"
 #include "host/ServerRegistry.h"

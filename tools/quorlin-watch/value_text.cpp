@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "engine/value_types.h"
+#include "engine/values/value_types.h"
 #include "platform/oleaut/CVariant.h"
 #include "platform/oleaut/safearray.h"
 #include "platform/oleaut/variant_change_type.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/COPCAddressSpace.h"
+#include "engine/address_space/COPCAddressSpace.h"
 
 // GCC takes the malloc/free pair inside the replaced operators for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

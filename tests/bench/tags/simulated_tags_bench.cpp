@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/COPCChannel.h"
-#include "engine/COPCScanner.h"
-#include "engine/COPCSignalHolder.h"
-#include "engine/COPCTag.h"
-#include "engine/IOPCTagClient.h"
+#include "engine/tags/COPCChannel.h"
+#include "engine/tags/COPCScanner.h"
+#include "engine/values/COPCSignalHolder.h"
+#include "engine/tags/COPCTag.h"
+#include "engine/tags/IOPCTagClient.h"
 #include "host/TaskScheduler.h"
 #include "plc/DeviceSettings.h"
 

@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "engine/BackgroundPoller.h"
-#include "engine/COPCChannel.h"
-#include "engine/COPCProperty.h"
+#include "engine/tags/BackgroundPoller.h"
+#include "engine/tags/COPCChannel.h"
+#include "engine/address_space/COPCProperty.h"
 #include "platform/opc/opcda.h"
 #include "tests/engine/tags/tag_doubles.h"
 #include "tests/support/wait_until.h"

@@ -2,7 +2,7 @@
 // the minimum rate, queued changes, closing, and the run gate.
 #include <gtest/gtest.h>
 
-#include "engine/COPCChannel.h"
+#include "engine/tags/COPCChannel.h"
 #include "platform/opc/opcda.h"
 #include "tests/engine/tags/tag_doubles.h"
 #include "tests/support/wait_until.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "config/ConfigurationDatabase.h"
-#include "engine/COPCChannel.h"
-#include "engine/PlcDeviceLayer.h"
+#include "engine/tags/COPCChannel.h"
+#include "engine/tags/PlcDeviceLayer.h"
 #include "platform/opc/opcda.h"
 #include "platform/win32/codepage.h"
 #include "tests/engine/tags/tag_doubles.h"

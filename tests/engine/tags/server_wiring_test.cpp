@@ -2,9 +2,9 @@
 // scanner over the loaded configuration, with the counters branch and the computed counters.
 #include <gtest/gtest.h>
 
-#include "config/server_subsystems.h"
-#include "engine/COPCScanner.h"
-#include "engine/COPCTag.h"
+#include "server/server_subsystems.h"
+#include "engine/tags/COPCScanner.h"
+#include "engine/tags/COPCTag.h"
 #include "host/ServerModule.h"
 #include "host/ServerRegistry.h"
 #include "host/server_extensions.h"

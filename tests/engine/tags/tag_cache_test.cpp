@@ -2,10 +2,10 @@
 // writes, and the conversions it applies.
 #include <gtest/gtest.h>
 
-#include "engine/COPCChannel.h"
-#include "engine/COPCConversion.h"
-#include "engine/COPCProperty.h"
-#include "engine/COPCSignalHolder.h"
+#include "engine/tags/COPCChannel.h"
+#include "engine/values/COPCConversion.h"
+#include "engine/address_space/COPCProperty.h"
+#include "engine/values/COPCSignalHolder.h"
 #include "platform/opc/opc_errors.h"
 #include "platform/opc/opcda.h"
 #include "plc/PortSettings.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/COPCChannel.h"
+#include "engine/tags/COPCChannel.h"
 
 void FakeItem::DeliverValue(HRESULT result, const FILETIME&, const FILETIME& valueTime,
                             WORD quality, const VARIANT& value) {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/COPCAddressSpace.h"
-#include "engine/COPCScanner.h"
-#include "engine/COPCTag.h"
-#include "engine/IDeviceLayer.h"
-#include "engine/IOPCTagClient.h"
+#include "engine/address_space/COPCAddressSpace.h"
+#include "engine/tags/COPCScanner.h"
+#include "engine/tags/COPCTag.h"
+#include "engine/tags/IDeviceLayer.h"
+#include "engine/tags/IOPCTagClient.h"
 #include "host/TaskScheduler.h"
 #include "platform/oleaut/CVariant.h"
 #include "platform/win32/clock.h"

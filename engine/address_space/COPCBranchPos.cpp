@@ -1,0 +1,28 @@
+// COPCBranchPos: steps through the child branches of a branch and its template.
+#include "engine/address_space/COPCBranchPos.h"
+
+#include <new>
+
+#include "engine/address_space/COPCMemoryLeaf.h"
+#include "engine/address_space/browse_cursor.h"
+
+COPCBranchPos::COPCBranchPos(ComPtr<COPCMemoryBranch> branch) : m_branch(std::move(branch)) {}
+
+HRESULT COPCBranchPos::Next(ComPtr<COPCMemoryBranch>& out) {
+    out.Reset();
+    if (!m_branch) return S_FALSE;
+    CReadLock lock(COPCMemoryNode::TreeLock());
+    const COPCMemoryBranch* templ = m_branch->m_template.Get();
+    try {
+        return engine::NextChild(m_branch->m_branches, templ ? &templ->m_branches : nullptr, m_last,
+                                 m_started, m_inTemplate, out);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+void COPCBranchPos::Reset() {
+    m_last.clear();
+    m_started = false;
+    m_inTemplate = false;
+}

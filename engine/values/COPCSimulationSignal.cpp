@@ -1,0 +1,87 @@
+// COPCSimulationSignal: parameters, the clock, and reads and writes under the signal's lock.
+#include "engine/values/COPCSimulationSignal.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "platform/opc/opcda.h"
+#include "platform/win32/clock.h"
+
+namespace {
+
+bool AllFinite(std::initializer_list<double> values) {
+    for (double v : values) {
+        if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+HRESULT COPCSimulationSignal::ReadSignal(FILETIME* timestamp, WORD* quality, VARIANT* value) {
+    if (!timestamp || !quality || !value) return E_INVALIDARG;
+    CWriteLock lock(m_lock);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    HRESULT hr = VariantClear(value);
+    if (FAILED(hr)) return hr;
+    Compute(m_parameters, FileTimeToUInt64(now), value);
+    // Sums of large parameters may leave the finite range; they stop at its ends.
+    if (value->vt == VT_R8 && !std::isfinite(value->dblVal)) {
+        value->dblVal = std::isnan(value->dblVal) ? m_parameters.offset
+                        : value->dblVal > 0       ? DBL_MAX
+                                                  : -DBL_MAX;
+    }
+    *timestamp = now;
+    *quality = OPC_QUALITY_GOOD;
+    return S_OK;
+}
+
+HRESULT COPCSimulationSignal::WriteSignal(const FILETIME& /*timestamp*/, WORD /*quality*/,
+                                          const VARIANT* value) {
+    if (!value) return E_INVALIDARG;
+    CWriteLock lock(m_lock);
+    return Write(value);
+}
+
+HRESULT COPCSimulationSignal::Write(const VARIANT* /*value*/) {
+    return S_OK;
+}
+
+HRESULT COPCSimulationSignal::SetOffsetAmplitude(double offset, double amplitude) {
+    if (!AllFinite({offset, amplitude})) return E_INVALIDARG;
+    CWriteLock lock(m_lock);
+    m_parameters.offset = offset;
+    m_parameters.amplitude = amplitude;
+    return S_OK;
+}
+
+HRESULT COPCSimulationSignal::SetPeriodPhase(double period, double phase) {
+    if (!AllFinite({period, phase})) return E_INVALIDARG;
+    CWriteLock lock(m_lock);
+    m_parameters.period = period;
+    m_parameters.phase = phase;
+    return S_OK;
+}
+
+HRESULT COPCSimulationSignal::SetRatio(double ratio) {
+    if (!AllFinite({ratio})) return E_INVALIDARG;
+    CWriteLock lock(m_lock);
+    m_parameters.ratio = ratio;
+    return S_OK;
+}
+
+HRESULT COPCSimulationSignal::SetSteps(LONG steps) {
+    CWriteLock lock(m_lock);
+    m_parameters.steps = steps;
+    return S_OK;
+}
+
+// clang-format off
+double COPCSimulationSignal::GetOffset() const { CReadLock l(m_lock); return m_parameters.offset; }
+double COPCSimulationSignal::GetAmplitude() const { CReadLock l(m_lock); return m_parameters.amplitude; }
+double COPCSimulationSignal::GetPeriod() const { CReadLock l(m_lock); return m_parameters.period; }
+double COPCSimulationSignal::GetPhase() const { CReadLock l(m_lock); return m_parameters.phase; }
+double COPCSimulationSignal::GetRatio() const { CReadLock l(m_lock); return m_parameters.ratio; }
+LONG COPCSimulationSignal::GetSteps() const { CReadLock l(m_lock); return m_parameters.steps; }
+// clang-format on
