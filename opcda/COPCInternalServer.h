@@ -1,0 +1,73 @@
+// COPCInternalServer: what every server object that owns groups shares: the groups by name, the
+// names generated for groups created without one, group creation, renaming and removal.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "common/locks.h"
+#include "engine/address_space/GroupNameGenerator.h"
+#include "host/IServerModule.h"
+#include "platform/com/ComPtr.h"
+#include "platform/opc/opcda.h"
+
+class COPCGroup;
+class COPCScanner;
+class DataAccessComponent;
+
+// The base of COPCServer (a client's server object) and of the internal server object through
+// which the server's own components open groups. Groups keep a plain pointer back to their
+// server; the server detaches every group it still holds when it goes away, so a group that a
+// client keeps after releasing its server answers as a removed group.
+//
+// Lock: m_groupLock guards the group map and the name generator; it is not held while a group
+// is set up or stopped.
+class COPCInternalServer {
+  public:
+    COPCInternalServer(const COPCInternalServer&) = delete;
+    COPCInternalServer& operator=(const COPCInternalServer&) = delete;
+
+    // What the groups use; valid while the server object lives.
+    IServerModule* GetModule() const noexcept { return m_module.Get(); }
+    DataAccessComponent* GetDataAccessComponent() const noexcept { return m_component; }
+    COPCScanner* GetScanner() const noexcept { return m_scanner; }
+
+    // Checks, in order: a percent deadband outside 0.0 ... 100.0 (E_INVALIDARG); an empty name
+    // is replaced by a generated one, a given one must not be taken (OPC_E_DUPLICATENAME). Then
+    // makes the group and sets it up in order (server, name, update rate, client handle, time
+    // bias, percent deadband, locale, active state, attached flag); a failing step clears the
+    // active and attached flags, marks the group removed and is the result. The group enters the
+    // map; OPC_S_UNSUPPORTEDRATE instead of S_OK when the revised rate differs from the
+    // requested one.
+    HRESULT CreateGroup(std::u16string_view name, BOOL active, DWORD requestedRate,
+                        OPCHANDLE clientGroup, LONG timeBias, FLOAT percentDeadband, DWORD lcid,
+                        ComPtr<COPCGroup>& group, DWORD* revisedRate);
+    // IOPCGroupStateMgt::SetName: OPC_E_DUPLICATENAME when another group has the name,
+    // E_INVALIDARG for an empty one or a group this server does not hold.
+    HRESULT RenameGroup(COPCGroup* group, std::u16string_view name);
+    // IOPCServer::RemoveGroup: E_FAIL for a handle of no live group, E_INVALIDARG for a group of
+    // another server object; else the group is stopped, marked removed and leaves the map;
+    // OPC_S_INUSE with force FALSE when clients still hold it.
+    HRESULT RemoveGroup(OPCHANDLE serverGroup, BOOL force);
+    // S_FALSE and no group when none has the name.
+    HRESULT FindGroup(std::u16string_view name, ComPtr<COPCGroup>& group);
+    DWORD GetGroupCount();
+
+  protected:
+    COPCInternalServer();
+    // Detaches and releases every group still in the map.
+    ~COPCInternalServer();
+    // Takes the module and the data-access component the object uses (once, at set-up), and
+    // the scanner of the module.
+    HRESULT AttachToComponent(IServerModule* module, DataAccessComponent* component);
+
+  private:
+    ComPtr<IServerModule> m_module;
+    DataAccessComponent* m_component = nullptr;  // the module owns it
+    COPCScanner* m_scanner = nullptr;            // the module owns it
+
+    CriticalSection m_groupLock;
+    std::map<std::u16string, ComPtr<COPCGroup>, std::less<>> m_groups;
+    GroupNameGenerator m_names;
+};
