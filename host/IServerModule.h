@@ -69,6 +69,9 @@ struct IServerModule : IUnknown {
     // State: 3 created, 1 running, 2 stopped; 2 for good once any out-of-memory result was met.
     virtual HRESULT GetServerState(DWORD* state) = 0;
     virtual HRESULT GetStartTime(FILETIME* time) = 0;
+    // The load of the data-access pool as the status reports it: 100 means the fixed ratio
+    // (0.7); 0xFFFFFFFF while fewer than 20 of its task runs have been seen.
+    virtual HRESULT GetBandwidth(DWORD* value) = 0;
 
     // Diagnostic counters.
     virtual HRESULT IncrementCounter(DWORD id) = 0;

@@ -11,6 +11,8 @@ class TaskScheduler;
 struct SchedulerWorker {
     enum Command : DWORD { kQuit = 1, kRun = 2 };
 
+    // Null once a Stop from this worker's own task has taken it out of the pool; from then on
+    // the record belongs to the worker's thread alone.
     TaskScheduler* owner = nullptr;
     HANDLE thread = nullptr;
     HANDLE start = nullptr;  // auto-reset

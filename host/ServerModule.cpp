@@ -39,6 +39,7 @@ HRESULT Answer(T value, T* out) {
 
 ServerModule::ServerModule() {
     ExeModule::Instance().Lock();
+    m_pools[kDataAccessPool].SetLoadSamples(&m_load);
 }
 
 ServerModule::~ServerModule() {
@@ -99,8 +100,9 @@ HRESULT ServerModule::AcquireComponent(DWORD kind, IServerComponent** component)
     if (uses == 0) {
         const HRESULT hr = found->second->Start();
         if (FAILED(hr)) {
+            // Only a server that this acquisition started stops again; one that serves the
+            // other component keeps running, so that its final stop still shuts everything down.
             if (!AnyComponentInUse()) StopServer();
-            SetState(kServerStateStopped);
             return hr;
         }
     }
@@ -152,6 +154,7 @@ HRESULT ServerModule::StartServer() {
     if (m_scanner) {
         hr = m_scanner->Start(this);
         if (FAILED(hr)) {
+            m_scanner->Shutdown();  // undoes what the start did before it failed
             DetachDatabase();
             StopPools();
             return hr;
@@ -302,6 +305,10 @@ HRESULT ServerModule::GetServerState(DWORD* state) {
 HRESULT ServerModule::GetStartTime(FILETIME* time) {
     CReadLock guard(m_stateLock);
     return Answer(m_startTime, time);
+}
+
+HRESULT ServerModule::GetBandwidth(DWORD* value) {
+    return Answer(m_load.Bandwidth(ServerSettings::kFixedRatio, CurrentClock().SystemTime()), value);
 }
 
 HRESULT ServerModule::IncrementCounter(DWORD id) {

@@ -6,6 +6,7 @@
 #include "common/locks.h"
 #include "host/CounterStore.h"
 #include "host/IServerModule.h"
+#include "host/LoadSamples.h"
 #include "host/ServerSettings.h"
 #include "host/TaskScheduler.h"
 #include "platform/com/ComObject.h"
@@ -19,8 +20,8 @@
 // configuration loads under it, so an acquisition waits until the load has finished. m_stateLock
 // guards the settings, the database reference, the state and the start time; it is held only
 // briefly and never while calling out, so pool tasks can read settings while a stop (which
-// holds m_lock) waits for them. Lock order: m_lock, then m_stateLock. Counters and the
-// schedulers have their own.
+// holds m_lock) waits for them. Lock order: m_lock, then m_stateLock. Counters, load samples
+// and the schedulers have their own.
 class ServerModule : public ComObject<ServerModule, IServerModule> {
   public:
     // Builds an instance from the default settings with both components and the scanner.
@@ -71,6 +72,7 @@ class ServerModule : public ComObject<ServerModule, IServerModule> {
     HRESULT GetConfigurationFilePath(LPWSTR* text) override;
     HRESULT GetServerState(DWORD* state) override;
     HRESULT GetStartTime(FILETIME* time) override;
+    HRESULT GetBandwidth(DWORD* value) override;
     HRESULT IncrementCounter(DWORD id) override;
     HRESULT AddToCounter(DWORD id, DWORD delta) override;
     HRESULT GetCounter(DWORD id, DWORD* value) override;
@@ -100,6 +102,7 @@ class ServerModule : public ComObject<ServerModule, IServerModule> {
     ComPtr<IConfigurationDatabase> m_database;
     ComPtr<IServerScanner> m_scanner;
     CounterStore m_counters;
+    LoadSamples m_load;  // the data-access pool's task runs; outlives the pools
     TaskScheduler m_pools[3];
     DWORD m_state = kServerStateCreated;
     FILETIME m_startTime{};

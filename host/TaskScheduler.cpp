@@ -20,10 +20,9 @@ struct SectionLockable {
     void unlock() { LeaveCriticalSection(&section); }
 };
 
-// The task whose callback this thread is running, so that Cancel(wait) from inside that callback
-// does not wait for itself.
-thread_local const TaskScheduler* t_scheduler = nullptr;
-thread_local ULONGLONG t_taskSerial = 0;
+// The worker this thread is, for the thread's whole life: Cancel(wait) and Stop called from its
+// task (the callback, or the release of the task's object) must not wait for that task itself.
+thread_local SchedulerWorker* t_worker = nullptr;
 
 ULONGLONG Now() {
     return CurrentClock().SystemTime();
@@ -82,6 +81,8 @@ bool TaskScheduler::Start(DWORD poolSize) {
         ok = false;
     }
     if (ok) {
+        // Under the lock, which the dispatcher takes first: a task's Stop finds the handle set.
+        CWriteLock guard(m_lock);
         m_dispatcher = CreateThread(nullptr, 0, DispatcherMain, this, 0, nullptr);
         ok = m_dispatcher != nullptr;
     }
@@ -90,11 +91,16 @@ bool TaskScheduler::Start(DWORD poolSize) {
 }
 
 void TaskScheduler::Stop() {
+    // Called from a task of this pool, the calling worker cannot be joined: it leaves the pool
+    // and frees itself once its task has returned (see WorkerLoop).
+    SchedulerWorker* const self = t_worker && t_worker->owner == this ? t_worker : nullptr;
     {
         CWriteLock guard(m_lock);
         m_running = false;
         for (SchedulerWorker* worker : m_workers) worker->command = SchedulerWorker::kQuit;
+        if (self) std::erase(m_workers, self);
     }
+    if (self) self->owner = nullptr;
     if (m_stop) SetEvent(m_stop);
     if (m_wake) SetEvent(m_wake);
     if (m_dispatcher) WaitForSingleObject(m_dispatcher, INFINITE);
@@ -210,7 +216,7 @@ bool TaskScheduler::Cancel(DWORD handle, bool wait) {
         } else {
             task->periodMs = 0;
             const ULONGLONG serial = task->serial;
-            const bool own = t_scheduler == this && t_taskSerial == serial;
+            const bool own = t_worker && t_worker->owner == this && t_worker->taskSerial == serial;
             if (wait && !own) {
                 m_completed.wait(guard, [&] {
                     auto found = m_tasks.find(handle);
@@ -384,6 +390,7 @@ DWORD TaskScheduler::WorkerMain(LPVOID worker) {
 void TaskScheduler::WorkerLoop(SchedulerWorker& worker) {
     // Callbacks call into COM objects: each worker joins the multithreaded apartment.
     const bool comInitialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    t_worker = &worker;
     for (;;) {
         WaitForSingleObject(worker.start, INFINITE);
         TaskCallback callback;
@@ -395,16 +402,26 @@ void TaskScheduler::WorkerLoop(SchedulerWorker& worker) {
             callback = worker.callback;
             context = worker.context;
             object = worker.object;
-            t_scheduler = this;
-            t_taskSerial = worker.taskSerial;
         }
+        const ULONGLONG began = Now();
         callback(context);
-        t_scheduler = nullptr;
-        t_taskSerial = 0;
         if (object) object->Release();
+        // A Stop from this task orphans the worker, and the scheduler may be gone by now: from
+        // here on the thread touches only its own worker record.
+        if (!worker.owner) break;
+        if (m_loadSamples) m_loadSamples->Record(began, Now());
         Complete(worker);
+        if (!worker.owner) break;
     }
+    t_worker = nullptr;
+    if (!worker.owner) FreeOrphan(&worker);
     if (comInitialized) CoUninitialize();
+}
+
+void TaskScheduler::FreeOrphan(SchedulerWorker* worker) {
+    CloseHandle(worker->thread);
+    CloseHandle(worker->start);
+    delete worker;
 }
 
 void TaskScheduler::Complete(SchedulerWorker& worker) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/locks.h"
+#include "host/LoadSamples.h"
 #include "host/SchedulerTask.h"
 #include "host/SchedulerWorker.h"
 #include "platform/win32/types.h"
@@ -34,7 +35,9 @@ class TaskScheduler {
     // thread or event cannot be made, or when already started.
     bool Start(DWORD poolSize);
     // Stops the dispatcher and the workers (waiting for running callbacks, except the caller's
-    // own when called from a callback of this pool) and deletes every task.
+    // own when called from a task of this pool: that worker ends by itself once its task has
+    // returned, so the scheduler may be destroyed at once, also from that task) and deletes
+    // every task.
     void Stop();
 
     // due == nullptr means now. periodMs 0 makes a one-shot task. The object, when given, is
@@ -58,6 +61,10 @@ class TaskScheduler {
     // The due time of a waiting task; false when unknown or running.
     bool GetDueTime(DWORD handle, FILETIME* due);
 
+    // Each callback's run is recorded there (for the server status's bandwidth). Set it before
+    // Start; the samples must outlive the workers.
+    void SetLoadSamples(LoadSamples* samples) { m_loadSamples = samples; }
+
     LONG ScheduledCount();
     LONG RunningCount();
     LONG CompletedCount();
@@ -67,6 +74,8 @@ class TaskScheduler {
     static DWORD WorkerMain(LPVOID worker);
     void DispatchLoop();
     void WorkerLoop(SchedulerWorker& worker);
+    // The thread of a worker that a Stop from its own task orphaned frees its record itself.
+    static void FreeOrphan(SchedulerWorker* worker);
     // Under m_lock.
     DWORD NextHandle();
     void Enqueue(SchedulerTask& task);
@@ -98,4 +107,5 @@ class TaskScheduler {
     LONG m_completedCount = 0;
     ULONGLONG m_lastSystem = 0;  // the clocks at the dispatcher's last look at the queue
     ULONGLONG m_lastTick = 0;
+    LoadSamples* m_loadSamples = nullptr;
 };

@@ -101,8 +101,9 @@ class COPCScanner : public ComObject<COPCScanner, IServerScanner>,
     ServerCounters* GetServerCounters() const noexcept { return m_counters.Get(); }
 
     // --- tags ---
-    // Finds or makes the tag of an item and counts one request on it. E_FAIL when a new tag would
-    // exceed MaxTags; the address space's error when the item ID does not resolve.
+    // Finds or makes the tag of an item and counts one request on it. The address space's error
+    // when the item ID does not resolve (checked first, so a bad ID is named as such also at the
+    // limit); E_FAIL when a new tag would exceed MaxTags.
     HRESULT RequestTag(std::u16string_view accessPath, std::u16string_view itemId,
                        ComPtr<COPCTag>& out);
     // Counts one request less; the tag becomes dormant, or goes at once when DormantTime is

@@ -163,15 +163,17 @@ HRESULT COPCTag::AddItem(IOPCTagClient* item, DWORD key) {
     if (hr != S_OK) return hr;
     AssignChannel();
 
-    // A later item gets the cached value at once; the first item waits for the first read.
+    // A later item gets what the cache answers at once, also its failure while no read has
+    // stored an entry yet; the first item waits for the first read.
     if (!hadItems) return S_OK;
     FILETIME updateTime, valueTime;
     WORD quality = 0;
     CVariant value;
     HRESULT result = S_OK;
     GetCachedValue(key, &updateTime, &valueTime, &quality, &value, &result);
-    // Without an entry there is nothing to hand on (the answer's value time is only "now").
-    if (FileTimeToUInt64(valueTime) == 0 || FileTimeToUInt64(updateTime) == 0) return S_OK;
+    // A value time of 0 marks an answer without a value worth handing on (no rights, or a
+    // failure that claimed good quality).
+    if (FileTimeToUInt64(valueTime) == 0) return S_OK;
     CWriteLock lock(m_itemLock);
     if (FindRegistration(item, key))
         item->DeliverValue(result, updateTime, valueTime, quality, value);
@@ -461,10 +463,9 @@ void COPCTag::SetValueFromDevice(DWORD key, const FILETIME& updateTime, const FI
 
 void COPCTag::StoreReadResult(DWORD key, const FILETIME& updateTime, const FILETIME& valueTime,
                               WORD quality, const VARIANT* rawValue, HRESULT result) {
-    tag_counters::AddDeviceRead();
     const VARTYPE type = GetCanonicalType(key);
     const bool convert = SUCCEEDED(result) && rawValue && rawValue->vt != VT_EMPTY &&
-                         ((key == 0 && m_conversion) || (type != VT_EMPTY && rawValue->vt != type));
+                         ((key == 0 && ReadsRaw()) || (type != VT_EMPTY && rawValue->vt != type));
     if (!convert) {
         SetValueFromDevice(key, updateTime, valueTime, quality, rawValue, result);
         return;
@@ -551,9 +552,17 @@ HRESULT COPCTag::ReadDevice(DWORD key, WORD* quality, FILETIME* timestamp, VARIA
     }
 }
 
+bool COPCTag::ReadsRaw() const noexcept {
+    return m_conversion && m_source != TagSource::Static;
+}
+
+bool COPCTag::WritesRaw() const noexcept {
+    return m_conversion && m_source != TagSource::Simulated && m_source != TagSource::Static;
+}
+
 HRESULT COPCTag::ConvertRead(DWORD key, VARIANT* value) const {
     if (!value) return E_INVALIDARG;
-    if (key == 0 && m_conversion && value->vt != VT_EMPTY) {
+    if (key == 0 && ReadsRaw() && value->vt != VT_EMPTY) {
         CVariant eu;
         HRESULT hr = m_conversion->RawToEU(value, &eu);
         if (FAILED(hr)) return hr;
@@ -574,7 +583,9 @@ HRESULT COPCTag::ConvertWrite(DWORD key, const VARIANT* in, VARIANT* out) const 
         if (FAILED(hr = ConvertToRaw(&value, &raw))) return hr;
         value = std::move(raw);
     }
-    const VARTYPE type = GetDeviceType(key);
+    // A static item's value is held by the server itself, in its canonical type.
+    const VARTYPE type =
+        key == 0 && m_source == TagSource::Static ? GetCanonicalType(0) : GetDeviceType(key);
     if (type != VT_EMPTY && value.vt != type) {
         if (FAILED(hr = ChangeType(&value, &value, 0, type))) return hr;
     }
@@ -583,7 +594,7 @@ HRESULT COPCTag::ConvertWrite(DWORD key, const VARIANT* in, VARIANT* out) const 
 
 HRESULT COPCTag::ConvertToRaw(const VARIANT* in, VARIANT* out) const {
     if (!in || !out) return E_INVALIDARG;
-    if (m_conversion && m_source != TagSource::Simulated) {
+    if (WritesRaw()) {
         CVariant raw;
         HRESULT hr = m_conversion->EUToRaw(in, &raw);
         return FAILED(hr) ? hr : raw.Detach(out);
@@ -712,6 +723,9 @@ HRESULT COPCTag::ChangeValueType(VARIANT* destination, const VARIANT* source, VA
 HRESULT COPCTag::SetValueFromDevice(DWORD key, const FILETIME& updateTime,
                                     const FILETIME& valueTimeStamp, WORD quality,
                                     const VARIANT& value, HRESULT result) {
+    // Only what the device layer reads counts as a device read; local reads come through
+    // StoreReadResult directly.
+    tag_counters::AddDeviceRead();
     StoreReadResult(key, updateTime, valueTimeStamp, quality, &value, result);
     return S_OK;
 }

@@ -125,9 +125,9 @@ class COPCTag : public RefCounted,
     // nothing when the rights cannot be had.
     void SetValueFromDevice(DWORD key, const FILETIME& updateTime, const FILETIME& valueTime,
                             WORD quality, const VARIANT* value, HRESULT result);
-    // For readers: counts one device read, passes a raw value through the read conversion and
-    // stores it with SetValueFromDevice. A value that does not convert is stored as quality BAD
-    // with the conversion's error.
+    // For readers: passes a raw value through the read conversion and stores it with
+    // SetValueFromDevice. A value that does not convert is stored as quality BAD with the
+    // conversion's error.
     void StoreReadResult(DWORD key, const FILETIME& updateTime, const FILETIME& valueTime,
                          WORD quality, const VARIANT* rawValue, HRESULT result);
 
@@ -139,19 +139,21 @@ class COPCTag : public RefCounted,
     // nothing for a deleted tag and for a device key; S_OK otherwise, with the quality saying
     // how the read went.
     HRESULT ReadDevice(DWORD key, WORD* quality, FILETIME* timestamp, VARIANT* value);
-    // Raw to engineering units (key 0 with a conversion), then to the key's canonical type.
+    // Raw to engineering units (key 0 with a conversion, not static), then to the key's
+    // canonical type.
     HRESULT ConvertRead(DWORD key, VARIANT* value) const;
-    // Engineering units to raw (key 0, with a conversion, not simulated), then to the key's
-    // device data type. out is written only on success.
+    // Engineering units to raw (key 0, with a conversion, neither simulated nor static), then to
+    // the key's device data type; a static item's key 0 to its canonical type instead, as the
+    // server holds that value in engineering units. out is written only on success.
     HRESULT ConvertWrite(DWORD key, const VARIANT* in, VARIANT* out) const;
-    // Key 0's engineering units to raw units when the item has a conversion and is not
-    // simulated; else a copy. out is written only on success.
+    // Key 0's engineering units to raw units when the item has a conversion and is neither
+    // simulated nor static; else a copy. out is written only on success.
     HRESULT ConvertToRaw(const VARIANT* in, VARIANT* out) const;
     // A client value (engineering units) changed to key 0's canonical type, for the cache.
     HRESULT ConvertToCanonical(VARIANT* value) const;
     // Writes one value that the tag takes itself (static, simulated, counters); S_FALSE and
     // nothing for a deleted tag and for a device key (the scanner's write dispatch sends those
-    // to the device layer). value is in the key's device data type (see ConvertWrite).
+    // to the device layer). value is as ConvertWrite made it.
     HRESULT WriteDevice(DWORD key, const VARIANT* value);
 
     // --- types and rights of a key ---
@@ -193,7 +195,8 @@ class COPCTag : public RefCounted,
     std::u16string ItemName() const override { return m_itemId; }
     HRESULT ChangeValueType(VARIANT* destination, const VARIANT* source,
                             VARTYPE type) const override;
-    // A raw read result: StoreReadResult.
+    // A raw read result of the device layer: counts one device read ("TagDeviceReads"), then
+    // StoreReadResult.
     HRESULT SetValueFromDevice(DWORD key, const FILETIME& updateTime,
                                const FILETIME& valueTimeStamp, WORD quality, const VARIANT& value,
                                HRESULT result) override;
@@ -211,6 +214,10 @@ class COPCTag : public RefCounted,
     };
 
     void ReadLeafSettings();
+    // Whether key 0's conversion applies to reads (raw values from the device or a signal) and
+    // to writes (raw values to the device). A static item holds engineering units: neither.
+    bool ReadsRaw() const noexcept;
+    bool WritesRaw() const noexcept;
     // Under the item lock.
     Registration* FindRegistration(IOPCTagClient* item, DWORD key);
     // The key's entry rate: the minimum over its registrations (INFINITE without one).

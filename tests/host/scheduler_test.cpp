@@ -305,6 +305,72 @@ TEST_F(TaskSchedulerTest, TheObjectIsHeldWhileTheTaskExistsAndStopReleasesEveryT
     EXPECT_GE(SchedulerTask::Counts().total.load(), 2);
 }
 
+// Who destroys a pool after a callback of its own has stopped it: the thread that made it, the
+// callback itself, or the last release of the task's object, as a server module that owns its
+// pools goes with the last reference a task held.
+enum class SelfStopEnd { OwnerThread, TheCallback, TheTaskObject };
+
+void PrintTo(SelfStopEnd end, std::ostream* os) {
+    *os << (end == SelfStopEnd::OwnerThread   ? "owner thread"
+            : end == SelfStopEnd::TheCallback ? "the callback"
+                                              : "the task object");
+}
+
+struct SelfStop : IUnknown {
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override {
+        const ULONG left = --refs;
+        if (left == 0 && end == SelfStopEnd::TheTaskObject) Destroy();
+        return left;
+    }
+    static void Run(void* context) {
+        auto* self = static_cast<SelfStop*>(context);
+        self->pool->Stop();
+        self->stopped = true;
+        if (self->end == SelfStopEnd::TheCallback) self->Destroy();
+    }
+    void Destroy() {
+        delete pool;
+        destroyed = true;
+    }
+
+    TaskScheduler* pool = new TaskScheduler;
+    SelfStopEnd end = SelfStopEnd::OwnerThread;
+    std::atomic<ULONG> refs{0};  // only the task holds it
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> destroyed{false};
+};
+
+class TaskSchedulerSelfStopTest : public TaskSchedulerTest,
+                                  public ::testing::WithParamInterface<SelfStopEnd> {};
+
+TEST_P(TaskSchedulerSelfStopTest, StopFromItsOwnCallbackReturnsAndThePoolCanBeDestroyed) {
+    SelfStop task;
+    task.end = GetParam();
+    IUnknown* object = task.end == SelfStopEnd::TheTaskObject ? &task : nullptr;
+    ASSERT_TRUE(task.pool->Schedule(SelfStop::Run, &task, object, nullptr, 1000, kTaskModeFixedRate,
+                                    nullptr));
+    ASSERT_TRUE(task.pool->Start(2));
+    ASSERT_TRUE(WaitUntil([&] { return task.stopped.load(); }));
+    if (task.end == SelfStopEnd::OwnerThread) {
+        // Stopped from inside, the pool starts again and runs tasks as before.
+        ASSERT_TRUE(task.pool->Start(1));
+        Probe probe;
+        probe.clock = &clock;
+        ASSERT_TRUE(task.pool->Schedule(Probe::Run, &probe, nullptr, nullptr, 0, 0, nullptr));
+        ASSERT_TRUE(WaitUntil([&] { return probe.returned.load(); }));
+        task.Destroy();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return task.destroyed.load(); }));
+    EXPECT_EQ(task.refs, 0u);
+    EXPECT_EQ(SchedulerTask::Counts().live.load(), liveTasksBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TaskSchedulerSelfStopTest,
+                         ::testing::Values(SelfStopEnd::OwnerThread, SelfStopEnd::TheCallback,
+                                           SelfStopEnd::TheTaskObject));
+
 TEST_F(TaskSchedulerTest, StartRefusesAnEmptyPoolAndASecondStart) {
     EXPECT_FALSE(scheduler.Start(0));
     EXPECT_TRUE(scheduler.Start(3));

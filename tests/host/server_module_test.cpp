@@ -2,7 +2,9 @@
 // the registry's instance rules and the sticky out-of-memory state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +197,7 @@ struct StartFailure {
     HRESULT componentStart;
     DWORD componentThreads;
     HRESULT expected;
+    bool scannerShutDown;  // the scanner had started and is undone
 };
 
 void PrintTo(const StartFailure& failure, std::ostream* os) {
@@ -211,6 +214,8 @@ TEST_P(ServerStartFailureTest, AFailedStartFailsTheAcquisitionAndTheNextOneTries
     EXPECT_EQ(Acquire(kDataAccessComponent), GetParam().expected);
     EXPECT_EQ(da, nullptr);
     EXPECT_FALSE(InstanceExists());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "scanner.Shutdown"),
+              GetParam().scannerShutDown ? 1 : 0);
 
     scannerStartResult = S_OK;
     componentStartResult = S_OK;
@@ -221,10 +226,30 @@ TEST_P(ServerStartFailureTest, AFailedStartFailsTheAcquisitionAndTheNextOneTries
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ServerStartFailureTest,
-    ::testing::Values(StartFailure{"scanner", E_ACCESSDENIED, S_OK, 2, E_ACCESSDENIED},
-                      StartFailure{"component", S_OK, E_UNEXPECTED, 2, E_UNEXPECTED},
-                      StartFailure{"pool", S_OK, S_OK, 0, E_FAIL}),
+    ::testing::Values(StartFailure{"scanner", E_ACCESSDENIED, S_OK, 2, E_ACCESSDENIED, true},
+                      StartFailure{"component", S_OK, E_UNEXPECTED, 2, E_UNEXPECTED, true},
+                      StartFailure{"pool", S_OK, S_OK, 0, E_FAIL, false}),
     [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ServerModuleTest, AComponentThatFailsToStartLeavesTheRunningServerRunning) {
+    componentStartResult = E_UNEXPECTED;  // the data-access component's only
+    ASSERT_EQ(Acquire(kAlarmEventComponent), S_OK);
+    EXPECT_EQ(Acquire(kDataAccessComponent), E_UNEXPECTED);
+    EXPECT_EQ(da, nullptr);
+    DWORD state = 0;
+    aeModule->GetServerState(&state);
+    EXPECT_EQ(state, kServerStateRunning);
+
+    log.clear();
+    daModule = aeModule;
+    daModule->AddRef();
+    EXPECT_EQ(Release(kAlarmEventComponent), S_OK);
+    EXPECT_EQ(log, (Log{"scanner.Shutdown", "scanner.DetachDatabase", "da.DetachDatabase"}));
+    daModule->GetServerState(&state);
+    EXPECT_EQ(state, kServerStateStopped);
+    daModule->Release();
+    daModule = nullptr;
+}
 
 struct SettingReader {
     IServerModule* module = nullptr;
@@ -253,6 +278,27 @@ TEST_F(ServerModuleTest, APoolTaskCanReadSettingsWhileTheStopWaitsForIt) {
     reader.releasing = true;
     EXPECT_EQ(Release(kDataAccessComponent), S_OK);  // waits for the task, which must not hang
     EXPECT_EQ(reader.maxTags, 2147483647u);
+}
+
+TEST_F(ServerModuleTest, TheLastReleaseFromAPoolTaskStopsAndDropsTheInstance) {
+    ASSERT_EQ(Acquire(kDataAccessComponent), S_OK);
+    TaskScheduler* pool = nullptr;
+    ASSERT_EQ(daModule->GetScheduler(kDataAccessPool, &pool), S_OK);
+    struct Releaser {
+        std::function<HRESULT()> release;
+        HRESULT result = E_FAIL;
+        std::atomic<bool> done{false};
+        static void Run(void* context) {
+            auto* self = static_cast<Releaser*>(context);
+            self->result = self->release();
+            self->done = true;
+        }
+    } releaser{[this] { return Release(kDataAccessComponent); }};
+    // The release stops the pool it runs on and drops the module that owns that pool.
+    ASSERT_TRUE(pool->Schedule(Releaser::Run, &releaser, nullptr, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return releaser.done.load(); }));
+    EXPECT_EQ(releaser.result, S_OK);
+    EXPECT_FALSE(InstanceExists());
 }
 
 TEST_F(ServerModuleTest, OnlyInstanceZeroExistsAndTheStartHookHoldsDataAccess) {

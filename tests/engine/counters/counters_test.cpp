@@ -7,6 +7,7 @@
 #include "engine/counters/ComputedCounters.h"
 #include "engine/counters/counters_branch.h"
 #include "engine/counters/tag_counters.h"
+#include "engine/values/COPCSignalHolder.h"
 #include "host/CounterStore.h"
 #include "plc/COPCReadOperation.h"
 #include "platform/opc/opc_errors.h"
@@ -121,6 +122,31 @@ TEST_F(CountersTest, LeavesReadCallCountersAndComputedCounters) {
     EXPECT_EQ(ReadItem(u"__Counters.CPP_object_counters.COPCTag").lVal, live);
     DWORD value = 0;
     EXPECT_EQ(counters->GetCounter(235, &value), E_INVALIDARG);
+}
+
+TEST_F(CountersTest, TagDeviceReadsCountsReadsOfTheDeviceOnly) {
+    ASSERT_EQ(BuildCountersBranch(f.space.Get(), counters.Get(), true, true), S_OK);
+    f.AddWord(u"Plc");
+    ComPtr<COPCMemoryLeaf> fixed = f.AddWord(u"Fixed");
+    ASSERT_EQ(fixed->SetInitialValue(true, u"7"), S_OK);
+    ComPtr<COPCMemoryLeaf> simulated = f.AddWord(u"Sim");
+    ComPtr<COPCSignalHolder> signal;
+    ASSERT_EQ(COPCSignalHolder::Create(signal), S_OK);
+    ASSERT_EQ(signal->SetUp(SimulationSignalParameters{}), S_OK);
+    simulated->SetSimulation(signal.Get());
+    const ComPtr<COPCTag> plc = f.Request(u"Dev1.Plc");
+    const ComPtr<COPCTag> local[] = {f.Request(u"Dev1.Fixed"), f.Request(u"Dev1.Sim"),
+                                     f.Request(u"__Counters.Internal_counters.Tags")};
+    COPCTag* tags[] = {plc.Get(), local[0].Get(), local[1].Get(), local[2].Get(), plc.Get()};
+    const DWORD keys[] = {0, 0, 0, 0, TAG_PROPERTY_CLIENT_COUNT};
+    ASSERT_EQ(local[1]->GetSource(), TagSource::Simulated);
+    ASSERT_EQ(local[2]->GetSource(), TagSource::Counter);
+
+    const DWORD reads = ComputedCounters::Compute(177);
+    const DWORD updates = ComputedCounters::Compute(179);
+    ASSERT_EQ(f.scanner->ReadTags(5, tags, keys), S_OK);
+    EXPECT_EQ(ComputedCounters::Compute(177), reads + 1);  // the PLC item's value alone
+    EXPECT_EQ(ComputedCounters::Compute(179), updates + 5);
 }
 
 TEST(ObjectCounters, TheDeviceOperationsCountTheirLiveAndTotalInstances) {

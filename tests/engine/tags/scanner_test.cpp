@@ -21,6 +21,9 @@ TEST(ScannerTagsTest, MaxTagsRefusesAThirdTagUntilOneIsDormant) {
     ComPtr<COPCTag> c;
     EXPECT_EQ(f.scanner->RequestTag(u"", u"Dev1.C", c), E_FAIL);
     EXPECT_FALSE(c);
+    // An ID that names no item says so, also at the limit: only a new tag counts against it.
+    EXPECT_EQ(f.scanner->RequestTag(u"", u"Dev1.Nothing", c), OPC_E_UNKNOWNITEMID);
+    EXPECT_EQ(f.scanner->RequestTag(u"", u"", c), OPC_E_INVALIDITEMID);
     EXPECT_EQ(f.scanner->GetStatistics().tags, 2u);
     // A second request of an existing tag is no new tag.
     EXPECT_EQ(f.scanner->RequestTag(u"", u"Dev1.A", c), S_OK);

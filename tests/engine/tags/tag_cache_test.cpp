@@ -72,9 +72,17 @@ TEST_F(TagCacheTest, AFailureWithBadOrUncertainQualityIsStoredAsGiven) {
 TEST_F(TagCacheTest, ASecondItemGetsTheCachedValueAtOnceTheFirstWaitsForTheFirstRead) {
     f.AddWord(u"W1");
     ComPtr<COPCTag> tag = f.Request(u"Dev1.W1");
-    FakeItem first(100), second(100);
+    FakeItem first(100), early(100), second(100);
     ASSERT_EQ(tag->AddItem(&first, 0), S_OK);
     EXPECT_EQ(first.Count(), 0u);  // nothing until a read
+    // Before any read the cache has no entry, and a later item gets that failure at once.
+    ASSERT_EQ(tag->AddItem(&early, 0), S_OK);
+    ASSERT_EQ(early.Count(), 1u);
+    EXPECT_EQ(early.Last().result, E_FAIL);
+    EXPECT_EQ(early.Last().quality, OPC_QUALITY_BAD);
+    EXPECT_EQ(early.Last().value.vt, VT_EMPTY);
+    EXPECT_EQ(early.Last().valueTime, f.clock.SystemTime());
+    tag->RemoveItem(&early, 0);
 
     f.CycleAll();  // the first read
     ASSERT_EQ(first.Count(), 1u);
@@ -117,11 +125,12 @@ TEST_F(TagCacheTest, ItemsOfOtherKeysGetNothingAndRemovedItemsNoMore) {
     FakeItem value(100), property(100);
     tag->AddItem(&value, 0);
     tag->AddItem(&property, TAG_PROPERTY_CLIENT_COUNT);
+    const size_t propertyDeliveries = property.Count();  // its key's cache answer on adding
     EXPECT_EQ(tag->AddItem(&value, 0), S_FALSE);
     CVariant v(SHORT(3));
     tag->UpdateCache(0, Now(), Now(), OPC_QUALITY_GOOD, &v, S_OK);
     EXPECT_EQ(value.Count(), 1u);
-    EXPECT_EQ(property.Count(), 0u);
+    EXPECT_EQ(property.Count(), propertyDeliveries);
     EXPECT_EQ(tag->RemoveItem(&value, 0), S_OK);
     EXPECT_EQ(tag->RemoveItem(&value, 0), S_FALSE);
     tag->UpdateCache(0, Now(), Now(), OPC_QUALITY_GOOD, &v, S_OK);
@@ -337,6 +346,50 @@ TEST_F(TagCacheTest, StaticItemsKeepWhatIsWrittenAndAutoUpdateTheCache) {
     CVariant held;
     leaf->GetHeldValue(&held);
     EXPECT_EQ(held.iVal, 5);
+}
+
+// An item that holds its value in the server keeps it in engineering units: its conversion
+// applies neither to what is written nor to what is read.
+TEST_F(TagCacheTest, AConvertedStaticItemHoldsReadsAndCachesEngineeringUnits) {
+    ComPtr<COPCMemoryLeaf> leaf = f.AddWord(u"Setpoint");
+    ComPtr<COPCConversion> conversion;
+    ASSERT_EQ(COPCConversion::Create(conversion), S_OK);
+    conversion->SetKind(CONVERSION_LINEAR);
+    ASSERT_EQ(conversion->SetRanges(0, 100, 0, 4095), S_OK);
+    leaf->SetUseConversion(true);
+    leaf->SetConversion(conversion.Get());
+    leaf->SetDataTypes(VT_R8, VT_I2);
+    ASSERT_EQ(leaf->SetInitialValue(true, u"10"), S_OK);
+    ComPtr<COPCTag> tag = f.Request(u"Dev1.Setpoint");
+    FakeItem item(100);
+    tag->AddItem(&item, 0);
+    COPCTag* tags[] = {tag.Get()};
+    const DWORD keys[] = {0};
+
+    auto expectEU = [&](double eu) {
+        Cached c = Read(tag.Get());
+        EXPECT_EQ(c.value.vt, VT_R8);
+        EXPECT_DOUBLE_EQ(c.value.dblVal, eu);
+        ASSERT_EQ(f.scanner->ReadTags(1, tags, keys), S_OK);
+        EXPECT_EQ(item.Last().value.vt, VT_R8);
+        EXPECT_DOUBLE_EQ(item.Last().value.dblVal, eu);
+    };
+    expectEU(10.0);
+
+    CVariant fifty(50.0);
+    HRESULT errors[1];
+    ASSERT_EQ(f.scanner->WriteTags(1, tags, &fifty, errors), S_OK);
+    EXPECT_EQ(errors[0], S_OK);
+    expectEU(50.0);
+    CVariant held;
+    leaf->GetHeldValue(&held);
+    EXPECT_EQ(held.vt, VT_R8);
+    EXPECT_DOUBLE_EQ(held.dblVal, 50.0);
+
+    CVariant whole(LONG(75));  // another client type still lands in the canonical type
+    ASSERT_EQ(f.scanner->WriteTags(1, tags, &whole, errors), S_OK);
+    expectEU(75.0);
+    tag->RemoveItem(&item, 0);
 }
 
 }  // namespace
