@@ -1,4 +1,5 @@
-// The object of the DA server class until the OPC DA binding supplies COPCServer.
+// The object of the DA server class in a host without the OPC DA binding (the host's own tests);
+// the server program and in-process clients get COPCServer instead.
 #pragma once
 
 #include "common/instance_counter.h"
@@ -7,7 +8,7 @@
 #include "platform/com/ComObject.h"
 
 // Uses the data-access component of instance 0 for its whole life. The OPC DA binding replaces
-// it through SetServerObjectCreator(kDataAccessComponent, ...).
+// it through SetServerObjectCreator(kDataAccessComponent, ...) (RegisterDataAccess).
 class DataAccessServerObject : public ComObject<DataAccessServerObject, IServerObject>,
                                private CountedInstance<DataAccessServerObject> {
   public:

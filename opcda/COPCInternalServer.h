@@ -2,6 +2,7 @@
 // names generated for groups created without one, group creation, renaming and removal.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,7 +23,9 @@ class DataAccessComponent;
 // client keeps after releasing its server answers as a removed group.
 //
 // Lock: m_groupLock guards the group map and the name generator; it is not held while a group
-// is set up or stopped.
+// is set up or stopped, nor while a group's own lock is taken (a group's SetName holds its lock
+// while it calls RenameGroup). A name being set up is reserved in the map, so that two
+// creations never take the same name.
 class COPCInternalServer {
   public:
     COPCInternalServer(const COPCInternalServer&) = delete;
@@ -54,6 +57,11 @@ class COPCInternalServer {
     HRESULT FindGroup(std::u16string_view name, ComPtr<COPCGroup>& group);
     DWORD GetGroupCount();
 
+    // A group of this server has sent its client a data change: the last update time of the
+    // status. Zero until then.
+    void NoteDataUpdate();
+    FILETIME GetLastUpdateTime() const;
+
   protected:
     COPCInternalServer();
     // Detaches and releases every group still in the map.
@@ -61,13 +69,27 @@ class COPCInternalServer {
     // Takes the module and the data-access component the object uses (once, at set-up), and
     // the scanner of the module.
     HRESULT AttachToComponent(IServerModule* module, DataAccessComponent* component);
+    // S_FALSE and no group when this server holds none with the handle.
+    HRESULT FindGroupByHandle(OPCHANDLE serverGroup, ComPtr<COPCGroup>& group);
 
   private:
+    // A name that is being set up maps to no group: it is taken, but not found.
+    using GroupMap = std::map<std::u16string, ComPtr<COPCGroup>, std::less<>>;
+
+    // Under the group lock: generates or checks the name and reserves it.
+    HRESULT ReserveName(std::u16string_view requested, std::u16string& name);
+    void ReleaseName(const std::u16string& name);
+    HRESULT SetUpGroup(COPCGroup& group, const std::u16string& name, BOOL active,
+                       DWORD requestedRate, OPCHANDLE clientGroup, LONG timeBias,
+                       FLOAT percentDeadband, DWORD lcid, DWORD* revisedRate);
+    GroupMap::iterator FindLocked(OPCHANDLE serverGroup);
+
     ComPtr<IServerModule> m_module;
     DataAccessComponent* m_component = nullptr;  // the module owns it
     COPCScanner* m_scanner = nullptr;            // the module owns it
 
     CriticalSection m_groupLock;
-    std::map<std::u16string, ComPtr<COPCGroup>, std::less<>> m_groups;
+    GroupMap m_groups;
     GroupNameGenerator m_names;
+    std::atomic<ULONGLONG> m_lastUpdateTime{0};  // FILETIME units
 };

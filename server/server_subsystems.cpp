@@ -1,9 +1,11 @@
-// The subsystems a server start needs beyond the host: database and tree, scanner, counters.
+// The subsystems a server start needs beyond the host: database and tree, scanner, counters,
+// the OPC DA server objects.
 #include "server/server_subsystems.h"
 
 #include "config/ConfigurationDatabase.h"
 #include "engine/tags/tag_engine_registration.h"
 #include "host/server_extensions.h"
+#include "opcda/data_access_registration.h"
 
 void RegisterServerSubsystems() {
     SetConfigurationDatabaseFactory(CreateConfigurationDatabase);
@@ -12,4 +14,5 @@ void RegisterServerSubsystems() {
         const ComPtr<ConfigurationDatabase> loaded = ConfigurationDatabase::From(database);
         return loaded ? loaded->GetAddressSpace() : nullptr;
     });
+    RegisterDataAccess();
 }

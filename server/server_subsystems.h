@@ -1,4 +1,4 @@
-// Plugs the configuration database and the tag engine into the server host.
+// Plugs the configuration database, the tag engine and the OPC DA binding into the server host.
 #pragma once
 
 // Call once at process start, before the class objects are registered (or before the first

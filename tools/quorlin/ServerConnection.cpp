@@ -1,0 +1,52 @@
+// Reaching the server.
+#include "tools/quorlin/ServerConnection.h"
+
+#include "common/trace_log.h"
+#include "host/ClassObjects.h"
+#include "host/server_guids.h"
+#include "platform/com/apartment.h"
+#include "platform/com/class_objects.h"
+#include "platform/opc/hresult_names.h"
+#include "server/server_subsystems.h"
+
+ServerConnection::ServerConnection() = default;
+
+ServerConnection::~ServerConnection() {
+    m_server.Reset();
+    m_classObjects.reset();  // revokes them
+    if (m_comInitialized) CoUninitialize();
+}
+
+HRESULT ServerConnection::Connect(const ClientOptions& options, std::string* problem) {
+    if (options.bus) {
+        *problem =
+            "the D-Bus transport is not available yet; the server can only be reached "
+            "in process (--in-process)";
+        return E_NOTIMPL;
+    }
+    return ConnectInProcess(problem);
+}
+
+HRESULT ServerConnection::ConnectInProcess(std::string* problem) {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr)) {
+        *problem = "COM did not start: error " + DescribeHResult(hr);
+        return hr;
+    }
+    m_comInitialized = true;
+    // The server instance in this process writes its trace where the server program would.
+    TraceSetFileName("WCEQuorlin.tbl");
+    RegisterServerSubsystems();
+    m_classObjects = std::make_unique<ClassObjects>();
+    if (m_classObjects->RegisterAll() != S_OK || FAILED(hr = CoResumeClassObjects())) {
+        *problem = "the server's classes could not be registered in this process";
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    hr = CoCreateInstance(CLSID_QuorvexDA, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                          reinterpret_cast<void**>(m_server.ReleaseAndGetAddressOf()));
+    if (FAILED(hr)) {
+        *problem =
+            "no DA server object (CoCreateInstance for IOPCServer): error " + DescribeHResult(hr);
+    }
+    return hr;
+}

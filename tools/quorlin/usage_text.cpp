@@ -1,0 +1,116 @@
+// Help texts.
+#include "tools/quorlin/usage_text.h"
+
+namespace {
+
+constexpr const char* kGeneral =
+    "Usage: quorlin [--in-process] [--bus ADDRESS] [--json] COMMAND [ARGS...]\n"
+    "\n"
+    "An OPC client of the Quorlin server: browses its address space, reads, writes and watches\n"
+    "items, and reads the server's diagnostic counters, through the server's OPC interfaces.\n"
+    "\n"
+    "Commands (quorlin COMMAND --help tells more):\n"
+    "  status                 the server's status record\n"
+    "  browse [POSITION]      the branches and leaves of the address space\n"
+    "  read ITEM...           item values from the cache or, with --device, from the PLC\n"
+    "  write ITEM=VALUE...    write values, changed to each item's type\n"
+    "  watch ITEM...          subscribe and print every change\n"
+    "  counters [PATTERN]     the diagnostic counters under \"__Counters\"\n"
+    "  events, condition, ack the alarms and events side (not available yet)\n"
+    "\n"
+    "Where the server is:\n"
+    "  --in-process   a server instance inside this process, reading the registry store\n"
+    "                 ($QUORLIN_REGISTRY) as the server does; the default for now\n"
+    "  --bus ADDRESS  the server process over D-Bus (not available yet)\n"
+    "\n"
+    "Output:\n"
+    "  --json         one JSON object per line instead of text\n"
+    "\n"
+    "Exit status: 0 when everything succeeded, 1 when the server answered but an item or call\n"
+    "failed, 2 for a usage error, 3 when no server could be reached or started.\n";
+
+constexpr const char* kStatus =
+    "Usage: quorlin status\n"
+    "\n"
+    "Prints the status record of a DA server object: state, start, current and last update\n"
+    "times, group count, bandwidth, version and vendor text.\n"
+    "  --ae   the event server's status instead (not available yet)\n";
+
+constexpr const char* kBrowse =
+    "Usage: quorlin browse [POSITION] [--flat] [--branches|--leaves] [--filter PATTERN]\n"
+    "                      [--alarms] [--recursive]\n"
+    "\n"
+    "Lists the entries at POSITION (a branch's item ID; the root when not given), one item ID\n"
+    "a line; branches end with \"/\".\n"
+    "  --flat            every leaf below POSITION, by the server's flat listing\n"
+    "  --branches        branches only\n"
+    "  --leaves          leaves only\n"
+    "  --filter PATTERN  names matching PATTERN (the server's wildcards: * and ?)\n"
+    "  --alarms          alarm sources only (and branches holding some)\n"
+    "  --recursive       walk every branch below POSITION as well\n";
+
+constexpr const char* kRead =
+    "Usage: quorlin read [--device] ITEM...\n"
+    "\n"
+    "Adds the items to one group and reads them: from the server's cache once the items have\n"
+    "their first values (default), or with --device from the PLC through the serial line.\n"
+    "Prints ITEM = VALUE  quality 0xQQ WORD  TIMESTAMP for each item.\n";
+
+constexpr const char* kWrite =
+    "Usage: quorlin write [--async] ITEM=VALUE...\n"
+    "\n"
+    "Writes each VALUE, changed from text to the item's canonical type: numbers, True/False,\n"
+    "texts; arrays as [1,2,3] or 1,2,3. Prints ITEM: done for each write that succeeded.\n"
+    "  --async   write through IOPCAsyncIO2 and wait for its completion callback\n";
+
+constexpr const char* kWatch =
+    "Usage: quorlin watch [--rate MS] [--deadband PCT] [--seconds N] [--write ITEM=VALUE]...\n"
+    "                     ITEM...\n"
+    "\n"
+    "Subscribes to the items in one active group and prints a line for each item of every\n"
+    "data change, in the order they arrive, led by the local time of arrival.\n"
+    "  --rate MS            the group's update rate (default 500)\n"
+    "  --deadband PCT       the group's percent deadband for analog items (default 0)\n"
+    "  --seconds N          stop after N seconds (default: run until interrupted)\n"
+    "  --write ITEM=VALUE   write VALUE halfway through (without --seconds: once the first\n"
+    "                       values have arrived); repeatable\n";
+
+constexpr const char* kCounters =
+    "Usage: quorlin counters [PATTERN]\n"
+    "\n"
+    "Reads every readable leaf under \"__Counters\" whose item ID matches PATTERN (* and ?,\n"
+    "letters in any case), or every one without a PATTERN. PATTERN is matched against the item\n"
+    "ID below \"__Counters.\", as in Internal_counters.ItemAdd*, or against the whole item ID\n"
+    "when it starts with \"__Counters.\". The server publishes the counters when its settings\n"
+    "CreateCounters and ShowCounters are 1.\n";
+
+constexpr const char* kUnavailable =
+    "Usage: quorlin events|condition|ack ...\n"
+    "\n"
+    "The alarms and events commands answer once the event server is available.\n";
+
+}  // namespace
+
+const char* UsageText(Command command) {
+    switch (command) {
+        case Command::kStatus:
+            return kStatus;
+        case Command::kBrowse:
+            return kBrowse;
+        case Command::kRead:
+            return kRead;
+        case Command::kWrite:
+            return kWrite;
+        case Command::kWatch:
+            return kWatch;
+        case Command::kCounters:
+            return kCounters;
+        case Command::kEvents:
+        case Command::kCondition:
+        case Command::kAck:
+            return kUnavailable;
+        case Command::kNone:
+            break;
+    }
+    return kGeneral;
+}
