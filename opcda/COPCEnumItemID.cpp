@@ -28,8 +28,7 @@ void FreeTexts(LPOLESTR* texts, ULONG count) {
 
 }  // namespace
 
-COPCEnumItemID::COPCEnumItemID(ComPtr<IServerModule> module, NodePath position,
-                               ItemIdBrowse browse)
+COPCEnumItemID::COPCEnumItemID(ComPtr<IServerModule> module, NodePath position, ItemIdBrowse browse)
     : m_module(std::move(module)), m_position(std::move(position)), m_browse(std::move(browse)) {
     Restart();
 }
@@ -71,7 +70,7 @@ HRESULT COPCEnumItemID::NextText(std::vector<Frame>& walk, std::u16string& text)
 // One step in the innermost branch: its leaves first, then its branches (listed, or entered by
 // a full walk).
 COPCEnumItemID::StepResult COPCEnumItemID::Step(std::vector<Frame>& walk,
-                                               std::u16string& text) const {
+                                                std::u16string& text) const {
     Frame& frame = walk.back();
     if (m_browse.walk != ItemIdBrowse::Walk::Branches && !frame.leavesDone) {
         ComPtr<COPCMemoryLeaf> leaf;

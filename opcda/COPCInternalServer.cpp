@@ -1,7 +1,7 @@
 // Group creation, renaming and removal shared by the server objects.
 #include "opcda/COPCInternalServer.h"
 
-#include <cmath>
+#include <algorithm>
 #include <vector>
 
 #include "common/out_of_memory.h"
@@ -58,10 +58,9 @@ void COPCInternalServer::ReleaseName(const std::u16string& name) {
     if (it != m_groups.end() && !it->second) m_groups.erase(it);
 }
 
-HRESULT COPCInternalServer::CreateGroup(std::u16string_view name, BOOL active,
-                                        DWORD requestedRate, OPCHANDLE clientGroup, LONG timeBias,
-                                        FLOAT percentDeadband, DWORD lcid,
-                                        ComPtr<COPCGroup>& group, DWORD* revisedRate) {
+HRESULT COPCInternalServer::CreateGroup(std::u16string_view name, BOOL active, DWORD requestedRate,
+                                        OPCHANDLE clientGroup, LONG timeBias, FLOAT percentDeadband,
+                                        DWORD lcid, ComPtr<COPCGroup>& group, DWORD* revisedRate) {
     group.Reset();
     if (!revisedRate) return E_INVALIDARG;
     // Written so that a NaN fails the check as well.
@@ -133,6 +132,8 @@ HRESULT COPCInternalServer::RemoveGroup(OPCHANDLE serverGroup, BOOL force) {
         if (it == m_groups.end()) return E_INVALIDARG;
         group = std::move(it->second);
         m_groups.erase(it);
+        m_removedGroupsUpdate =
+            std::max(m_removedGroupsUpdate, group->GetSubscription().GetLastDataChangeTime());
     }
     group->MarkRemoved();
     // What is left after our reference goes is held by clients (or by work under way for them).
@@ -161,12 +162,13 @@ DWORD COPCInternalServer::GetGroupCount() {
     return count;
 }
 
-void COPCInternalServer::NoteDataUpdate() {
-    m_lastUpdateTime.store(CurrentClock().SystemTime(), std::memory_order_relaxed);
-}
-
-FILETIME COPCInternalServer::GetLastUpdateTime() const {
-    return UInt64ToFileTime(m_lastUpdateTime.load(std::memory_order_relaxed));
+FILETIME COPCInternalServer::GetLastUpdateTime() {
+    CReadLock guard(m_groupLock);
+    ULONGLONG latest = m_removedGroupsUpdate;
+    for (const auto& [name, group] : m_groups) {
+        if (group) latest = std::max(latest, group->GetSubscription().GetLastDataChangeTime());
+    }
+    return UInt64ToFileTime(latest);
 }
 
 COPCInternalServer::GroupMap::iterator COPCInternalServer::FindLocked(OPCHANDLE serverGroup) {

@@ -57,10 +57,9 @@ class COPCInternalServer {
     HRESULT FindGroup(std::u16string_view name, ComPtr<COPCGroup>& group);
     DWORD GetGroupCount();
 
-    // A group of this server has sent its client a data change: the last update time of the
-    // status. Zero until then.
-    void NoteDataUpdate();
-    FILETIME GetLastUpdateTime() const;
+    // When a group of this server last sent its client a data change (removed groups
+    // included): the last update time of the status. Zero until then.
+    FILETIME GetLastUpdateTime();
 
   protected:
     COPCInternalServer();
@@ -91,5 +90,5 @@ class COPCInternalServer {
     CriticalSection m_groupLock;
     GroupMap m_groups;
     GroupNameGenerator m_names;
-    std::atomic<ULONGLONG> m_lastUpdateTime{0};  // FILETIME units
+    ULONGLONG m_removedGroupsUpdate = 0;  // the latest data change of the groups removed
 };

@@ -75,9 +75,9 @@ HRESULT COPCServer::AddGroup(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpda
     const FLOAT deadband = pPercentDeadband ? *pPercentDeadband : 0.0f;
     ComPtr<COPCGroup> group;
     DWORD revised = 0;
-    const HRESULT created = CreateGroup(szName ? std::u16string_view(szName) : u"", bActive,
-                                        dwRequestedUpdateRate, hClientGroup, bias, deadband,
-                                        dwLCID, group, &revised);
+    const HRESULT created =
+        CreateGroup(szName ? std::u16string_view(szName) : u"", bActive, dwRequestedUpdateRate,
+                    hClientGroup, bias, deadband, dwLCID, group, &revised);
     if (FAILED(created)) return created;
     const HRESULT asked = group->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
     if (FAILED(asked)) {
@@ -163,8 +163,7 @@ HRESULT COPCServer::QueryOrganization(OPCNAMESPACETYPE* pNameSpaceType) {
     return S_OK;
 }
 
-HRESULT COPCServer::ChangeBrowsePosition(OPCBROWSEDIRECTION dwBrowseDirection,
-                                         LPCWSTR szString) {
+HRESULT COPCServer::ChangeBrowsePosition(OPCBROWSEDIRECTION dwBrowseDirection, LPCWSTR szString) {
     Count(da_counter::BrowseChangeBrowsePosition);
     const ComPtr<COPCAddressSpace> space = AddressSpace();
     if (!space) return E_FAIL;

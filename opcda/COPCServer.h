@@ -24,21 +24,20 @@
 //
 // Locks: the group lock of COPCInternalServer; m_browseLock guards the organization and the
 // browse position.
-class COPCServer
-    : public ComObject<COPCServer, IOPCServer, IOPCBrowseServerAddressSpace, IOPCServerInternal,
-                       IServerObject>,
-      private ServerComponentUser,
-      public COPCInternalServer,
-      private CountedInstance<COPCServer> {
+class COPCServer : public ComObject<COPCServer, IOPCServer, IOPCBrowseServerAddressSpace,
+                                    IOPCServerInternal, IServerObject>,
+                   private ServerComponentUser,
+                   public COPCInternalServer,
+                   private CountedInstance<COPCServer> {
   public:
     COPCServer();
     HRESULT FinalConstruct();
 
     // --- IOPCServer ---
     HRESULT AddGroup(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateRate,
-                     OPCHANDLE hClientGroup, LONG* pTimeBias, FLOAT* pPercentDeadband,
-                     DWORD dwLCID, OPCHANDLE* phServerGroup, DWORD* pRevisedUpdateRate,
-                     REFIID riid, LPUNKNOWN* ppUnk) override;
+                     OPCHANDLE hClientGroup, LONG* pTimeBias, FLOAT* pPercentDeadband, DWORD dwLCID,
+                     OPCHANDLE* phServerGroup, DWORD* pRevisedUpdateRate, REFIID riid,
+                     LPUNKNOWN* ppUnk) override;
     HRESULT GetErrorString(HRESULT dwError, LCID dwLocale, LPWSTR* ppString) override;
     HRESULT GetGroupByName(LPCWSTR szName, REFIID riid, LPUNKNOWN* ppUnk) override;
     HRESULT GetStatus(OPCSERVERSTATUS** ppServerStatus) override;

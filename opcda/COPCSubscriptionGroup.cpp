@@ -444,6 +444,7 @@ void COPCSubscriptionGroup::SendDataChange(DWORD transactionId, std::vector<Item
             sink->OnDataChange(transactionId, group, arrays.MasterQuality(), arrays.MasterError(),
                                arrays.Count(), arrays.Clients(), arrays.Values(),
                                arrays.Qualities(), arrays.Times(), arrays.Errors());
+            m_lastDataChange.store(CurrentClock().SystemTime(), std::memory_order_relaxed);
         }
         return S_OK;
     });

@@ -129,6 +129,10 @@ class COPCSubscriptionGroup : private CountedInstance<COPCSubscriptionGroup> {
     void SendWriteComplete(DWORD transactionId, std::vector<OPCHANDLE>& clients,
                            std::vector<HRESULT>& errors);
     bool HasSinks() const { return m_callbacks.HasConnections(); }
+    // When a data change last went to a sink (FILETIME units); 0 before the first.
+    ULONGLONG GetLastDataChangeTime() const noexcept {
+        return m_lastDataChange.load(std::memory_order_relaxed);
+    }
 
   private:
     class UpdateTicket;
@@ -181,6 +185,8 @@ class COPCSubscriptionGroup : private CountedInstance<COPCSubscriptionGroup> {
     DWORD m_generation = 0;  // which scheduled task is the current one
     bool m_initialSent = false;
     ULONGLONG m_holdBackUntil = 0;  // FILETIME; 0 none
+
+    std::atomic<ULONGLONG> m_lastDataChange{0};
 
     CriticalSection m_pendingLock;
     bool m_queueOpen = false;

@@ -7,10 +7,9 @@
 
 void RegisterDataAccess() {
     SetServerObjectCreator(kDataAccessComponent, CreatorOf<COPCServer>());
-    SetServerComponentFactory(kDataAccessComponent,
-                              [](ServerModule* module, IServerComponent** component) {
-                                  return CreateComObject<COPCDataAccessComponent>(
-                                      IID_IServerComponent, reinterpret_cast<void**>(component),
-                                      module);
-                              });
+    SetServerComponentFactory(
+        kDataAccessComponent, [](ServerModule* module, IServerComponent** component) {
+            return CreateComObject<COPCDataAccessComponent>(
+                IID_IServerComponent, reinterpret_cast<void**>(component), module);
+        });
 }

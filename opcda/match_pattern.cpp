@@ -28,8 +28,7 @@ bool InList(std::u16string_view pattern, size_t first, size_t close, char16_t c,
 
 // Matches one character of the text against the element at pattern[p] (anything but "*");
 // next is set to the index after the element.
-bool MatchOne(std::u16string_view pattern, size_t p, char16_t c, bool caseSensitive,
-              size_t& next) {
+bool MatchOne(std::u16string_view pattern, size_t p, char16_t c, bool caseSensitive, size_t& next) {
     const char16_t element = pattern[p];
     next = p + 1;
     if (element == u'?') return true;

@@ -45,9 +45,8 @@ DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* info) {
     }
     std::memset(info, 0, sizeof *info);
     tzset();  // follows a changed TZ, as Windows follows a changed zone setting
-    const time_t now =
-        static_cast<time_t>(CurrentClock().SystemTime() / kUnitsPerSecond) -
-        static_cast<time_t>(kEpochDifferenceSeconds);
+    const time_t now = static_cast<time_t>(CurrentClock().SystemTime() / kUnitsPerSecond) -
+                       static_cast<time_t>(kEpochDifferenceSeconds);
     tm local{};
     tm probes[2]{};
     if (!localtime_r(&now, &local) || !ProbeYear(local, probes)) {

@@ -16,7 +16,7 @@ constexpr ULONGLONG kMs = kFileTimeUnitsPerMs;
 constexpr ULONGLONG kT0 = 134116992000000000ull;
 constexpr double kRatio = 0.7;
 
-// count samples, one every periodMs from kT0, each busy for busyMs (in tenths of ms).
+// count samples, one every periodMs from kT0, each busy for busyTenths tenths of a ms.
 void Fill(LoadSamples& samples, int count, ULONGLONG periodMs, ULONGLONG busyTenths) {
     for (int i = 0; i < count; ++i) {
         const ULONGLONG start = kT0 + i * periodMs * kMs;
@@ -94,7 +94,8 @@ TEST(LoadSamples, TheModuleCountsTheRunsOfItsDataAccessPool) {
 
     // Each run is busy for 5 ms of the manual clock.
     auto busyRun = [](void* context) { static_cast<ManualClock*>(context)->Advance(5); };
-    for (int i = 0; i < 30; ++i) general->Schedule(busyRun, &clock, nullptr, nullptr, 0, 0, nullptr);
+    for (int i = 0; i < 30; ++i)
+        general->Schedule(busyRun, &clock, nullptr, nullptr, 0, 0, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return general->CompletedCount() == 30; }));
     DWORD bandwidth = 0;
     ASSERT_EQ(module->GetBandwidth(&bandwidth), S_OK);

@@ -241,7 +241,10 @@ TEST(GroupSubscriptionTest, DeliveriesItemChangesAndRunsMayOverlap) {
     done = true;
     feeder.join();
     f.scanner->ReleaseTag(b.Get());
-    EXPECT_GE(sink->Count(), 1u);
+    // The loop may outrun the pool; one more period sends what A last queued.
+    f.clock.Advance(10);
+    f.da.Wake();
+    EXPECT_TRUE(sink->WaitFor(1));
     EXPECT_EQ(group->GetSubscription().GetItemCount(), 1u);
 }
 

@@ -25,7 +25,7 @@
 #include "platform/oleaut/CVariant.h"
 #include "platform/oleaut/safearray.h"
 #include "platform/win32/clock.h"
-#include "tests/engine/tags/tag_doubles.h"
+#include "tests/support/tag_doubles.h"
 
 // The settings a group copies, the pools and the counters; everything else is not needed here.
 class FakeServerModule : public ComObject<FakeServerModule, IServerModule> {

@@ -8,8 +8,8 @@
 #include "engine/address_space/COPCProperty.h"
 #include "engine/tags/BackgroundPoller.h"
 #include "engine/tags/COPCTag.h"
-#include "platform/oleaut/CVariant.h"
 #include "opcda/COPCGroup.h"
+#include "platform/oleaut/CVariant.h"
 #include "tests/opcda/server_fixture.h"
 #include "tests/support/wait_until.h"
 

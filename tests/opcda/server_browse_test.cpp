@@ -102,15 +102,15 @@ TEST_F(ServerBrowseTest, RefusedMovesLeaveThePositionWhereItWas) {
         HRESULT result;
     };
     ASSERT_EQ(Move(OPC_BROWSE_TO, u"Line2.Station"), S_OK);
-    for (const Refused& r : {Refused{OPC_BROWSE_DOWN, u"Nowhere", E_INVALIDARG},
-                             Refused{OPC_BROWSE_DOWN, u"Heartbeat", E_INVALIDARG},  // a leaf
-                             Refused{OPC_BROWSE_DOWN, nullptr, E_INVALIDARG},
-                             Refused{OPC_BROWSE_DOWN, u"", E_INVALIDARG},
-                             Refused{OPC_BROWSE_TO, nullptr, E_INVALIDARG},
-                             Refused{OPC_BROWSE_TO, u"Line2.Nowhere", E_INVALIDARG},
-                             Refused{OPC_BROWSE_TO, u"Line2.Station.Mode", E_INVALIDARG},
-                             Refused{0, u"Demo", E_INVALIDARG},
-                             Refused{4, u"Demo", E_INVALIDARG}}) {
+    for (const Refused& r :
+         {Refused{OPC_BROWSE_DOWN, u"Nowhere", E_INVALIDARG},
+          Refused{OPC_BROWSE_DOWN, u"Heartbeat", E_INVALIDARG},  // a leaf
+          Refused{OPC_BROWSE_DOWN, nullptr, E_INVALIDARG},
+          Refused{OPC_BROWSE_DOWN, u"", E_INVALIDARG},
+          Refused{OPC_BROWSE_TO, nullptr, E_INVALIDARG},
+          Refused{OPC_BROWSE_TO, u"Line2.Nowhere", E_INVALIDARG},
+          Refused{OPC_BROWSE_TO, u"Line2.Station.Mode", E_INVALIDARG},
+          Refused{0, u"Demo", E_INVALIDARG}, Refused{4, u"Demo", E_INVALIDARG}}) {
         EXPECT_EQ(Move(static_cast<OPCBROWSEDIRECTION>(r.direction), r.to), r.result)
             << "direction " << r.direction;
         EXPECT_EQ(ItemId(), u"Line2.Station");
@@ -123,10 +123,10 @@ TEST_F(ServerBrowseTest, ADeviceShowsItsTemplatesChildrenAsItsOwn) {
     ASSERT_EQ(Move(OPC_BROWSE_TO, u"Line1.Pump1"), S_OK);
     EXPECT_EQ(Browse(OPC_BRANCH), Names{u"Motor"});
     EXPECT_EQ(Browse(OPC_LEAF), (Names{u"Running", u"Start"}));
-    EXPECT_EQ(Browse(OPC_FLAT), (Names{u"Line1.Pump1.Running", u"Line1.Pump1.Start",
-                                       u"Line1.Pump1.Motor.Current", u"Line1.Pump1.Motor.Hours",
-                                       u"Line1.Pump1.Motor.Diagnostics.FaultCode",
-                                       u"Line1.Pump1.Motor.Diagnostics.FaultText"}));
+    EXPECT_EQ(Browse(OPC_FLAT),
+              (Names{u"Line1.Pump1.Running", u"Line1.Pump1.Start", u"Line1.Pump1.Motor.Current",
+                     u"Line1.Pump1.Motor.Hours", u"Line1.Pump1.Motor.Diagnostics.FaultCode",
+                     u"Line1.Pump1.Motor.Diagnostics.FaultText"}));
 }
 
 TEST_F(ServerBrowseTest, GetItemIdNamesChildrenThePositionAndFullItemIds) {
@@ -182,10 +182,10 @@ INSTANTIATE_TEST_SUITE_P(Filters, ServerBrowseFilterTest, ::testing::Values(
 // clang-format on
 
 TEST_F(ServerBrowseTest, TheAlarmPrefixSelectsOnlyAlarmSourcesMatchingThePattern) {
-    EXPECT_EQ(Browse(OPC_FLAT, u"$$ALARM:"),
-              (Names{u"Line2.Station.Process.Tank1.Level", u"Line2.Station.Process.Tank1.PumpOn",
-                     u"Line2.Station.Process.Tank1.Temperature",
-                     u"Line2.Station.Process.Tank2.Door"}));
+    EXPECT_EQ(
+        Browse(OPC_FLAT, u"$$ALARM:"),
+        (Names{u"Line2.Station.Process.Tank1.Level", u"Line2.Station.Process.Tank1.PumpOn",
+               u"Line2.Station.Process.Tank1.Temperature", u"Line2.Station.Process.Tank2.Door"}));
     EXPECT_EQ(Browse(OPC_FLAT, u"$$ALARM:*Level"), Names{u"Line2.Station.Process.Tank1.Level"});
     // Only branches with alarm sources below them.
     EXPECT_EQ(Browse(OPC_BRANCH, u"$$ALARM:*"), Names{u"Line2"});
@@ -274,9 +274,9 @@ TEST_F(ServerBrowseTest, AnUnknownFilterTypeIsRefused) {
 TEST_F(ServerBrowseTest, TheEnumeratorPagesSkipsResetsAndClonesAndCountsEachCall) {
     ASSERT_EQ(Move(OPC_BROWSE_TO, u"Line2.Station.Machine"), S_OK);
     ComPtr<IEnumString> strings;
-    ASSERT_EQ(server->BrowseOPCItemIDs(OPC_LEAF, nullptr, VT_EMPTY, 0,
-                                       strings.ReleaseAndGetAddressOf()),
-              S_OK);
+    ASSERT_EQ(
+        server->BrowseOPCItemIDs(OPC_LEAF, nullptr, VT_EMPTY, 0, strings.ReleaseAndGetAddressOf()),
+        S_OK);
     const DWORD next = Counter(server.Get(), da_counter::EnumItemIdNext);
     LPOLESTR one = nullptr;
     ASSERT_EQ(strings->Next(1, &one, nullptr), S_OK);
@@ -284,7 +284,7 @@ TEST_F(ServerBrowseTest, TheEnumeratorPagesSkipsResetsAndClonesAndCountsEachCall
     CoTaskMemFree(one);
     LPOLESTR two[2] = {};
     EXPECT_EQ(strings->Next(2, two, nullptr), E_INVALIDARG);  // more than one needs the count
-    EXPECT_EQ(strings->Skip(2), S_OK);                          // Energy, Locked
+    EXPECT_EQ(strings->Skip(2), S_OK);                        // Energy, Locked
 
     ComPtr<IEnumString> clone;
     ASSERT_EQ(strings->Clone(clone.ReleaseAndGetAddressOf()), S_OK);
@@ -304,9 +304,9 @@ TEST_F(ServerBrowseTest, TheEnumeratorPagesSkipsResetsAndClonesAndCountsEachCall
 TEST_F(ServerBrowseTest, ANextThatRunsOutOfMemoryHandsOutNothingAndKeepsItsPlace) {
     ASSERT_EQ(Move(OPC_BROWSE_TO, u"Line2.Station.Machine"), S_OK);
     ComPtr<IEnumString> strings;
-    ASSERT_EQ(server->BrowseOPCItemIDs(OPC_LEAF, nullptr, VT_EMPTY, 0,
-                                       strings.ReleaseAndGetAddressOf()),
-              S_OK);
+    ASSERT_EQ(
+        server->BrowseOPCItemIDs(OPC_LEAF, nullptr, VT_EMPTY, 0, strings.ReleaseAndGetAddressOf()),
+        S_OK);
     const long live = com::LiveTaskAllocations();
     LPOLESTR three[3] = {};
     ULONG fetched = 9;

@@ -46,7 +46,7 @@ TEST_F(ServerClassTest, TheDaClassMakesAServerObjectWhoseGroupsReadTheConfigurat
                                reinterpret_cast<LPUNKNOWN*>(items.ReleaseAndGetAddressOf())),
               S_OK);
     WCHAR noPath[] = u"";
-    WCHAR mode[] = u"Line2.Station.Mode";        // initial value 2
+    WCHAR mode[] = u"Line2.Station.Mode";  // initial value 2
     WCHAR unknown[] = u"Line2.Station.Nowhere";
     OPCITEMDEF definitions[2] = {
         {noPath, mode, TRUE, 10, 0, nullptr, VT_EMPTY, 0},

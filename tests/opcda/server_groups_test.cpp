@@ -9,6 +9,7 @@
 #include "common/out_of_memory.h"
 #include "host/IServerScanner.h"
 #include "host/TaskScheduler.h"
+#include "opcda/COPCGroup.h"
 #include "opcda/call_counters.h"
 #include "platform/com/IConnectionPoint.h"
 #include "platform/com/IPersistFile.h"
@@ -28,11 +29,28 @@ Added AddGroup(IOPCServer* server, const char16_t* name, DWORD rate = 1000,
                LONG* timeBias = nullptr, FLOAT* deadband = nullptr,
                REFIID riid = IID_IOPCGroupStateMgt) {
     Added added;
-    added.result = server->AddGroup(name, TRUE, rate, 7, timeBias, deadband, 0x0409,
-                                    &added.handle, &added.revisedRate, riid,
-                                    reinterpret_cast<LPUNKNOWN*>(added.group.ReleaseAndGetAddressOf()));
+    added.result = server->AddGroup(
+        name, TRUE, rate, 7, timeBias, deadband, 0x0409, &added.handle, &added.revisedRate, riid,
+        reinterpret_cast<LPUNKNOWN*>(added.group.ReleaseAndGetAddressOf()));
     return added;
 }
+
+// A data callback that takes every call and keeps nothing.
+class SilentSink : public ComObject<SilentSink, IOPCDataCallback> {
+  public:
+    HRESULT OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
+                         FILETIME*, HRESULT*) override {
+        return S_OK;
+    }
+    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
+                           WORD*, FILETIME*, HRESULT*) override {
+        return S_OK;
+    }
+    HRESULT OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
+        return S_OK;
+    }
+    HRESULT OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
+};
 
 struct GroupState {
     std::u16string name;
@@ -47,8 +65,8 @@ GroupState StateOf(IOPCGroupStateMgt* group) {
     LPWSTR name = nullptr;
     DWORD lcid = 0;
     OPCHANDLE client = 0, server = 0;
-    EXPECT_EQ(group->GetState(&state.rate, &active, &name, &state.timeBias, &state.deadband,
-                              &lcid, &client, &server),
+    EXPECT_EQ(group->GetState(&state.rate, &active, &name, &state.timeBias, &state.deadband, &lcid,
+                              &client, &server),
               S_OK);
     if (name) state.name = name;
     CoTaskMemFree(name);
@@ -238,13 +256,13 @@ TEST_F(ServerGroupsTest, OffersItsThreeInterfacesAndTheHostsAndRefusesTheRest) {
     for (const IID* iid : {&IID_IOPCServer, &IID_IOPCBrowseServerAddressSpace,
                            &IID_IOPCServerInternal, &IID_IServerObject, &IID_IUnknown}) {
         ComPtr<IUnknown> offered;
-        EXPECT_EQ(server->QueryInterface(*iid, reinterpret_cast<void**>(
-                                                   offered.ReleaseAndGetAddressOf())),
+        EXPECT_EQ(server->QueryInterface(
+                      *iid, reinterpret_cast<void**>(offered.ReleaseAndGetAddressOf())),
                   S_OK);
     }
-    for (const IID* iid : {&IID_IOPCCommon, &IID_IConnectionPointContainer,
-                           &IID_IOPCItemProperties, &IID_IPersistFile, &IID_IOPCBrowse,
-                           &IID_IOPCItemIO, &IID_IOPCServerPublicGroups}) {
+    for (const IID* iid :
+         {&IID_IOPCCommon, &IID_IConnectionPointContainer, &IID_IOPCItemProperties,
+          &IID_IPersistFile, &IID_IOPCBrowse, &IID_IOPCItemIO, &IID_IOPCServerPublicGroups}) {
         void* refused = reinterpret_cast<void*>(1);
         EXPECT_EQ(server->QueryInterface(*iid, &refused), E_NOINTERFACE);
         EXPECT_EQ(refused, nullptr);
@@ -326,9 +344,24 @@ TEST_F(ServerGroupsTest, TheStatusDescribesTheRunningInstanceAndThisServerObject
     CoTaskMemFree(status->szVendorInfo);
     CoTaskMemFree(status);
 
-    server->NoteDataUpdate();
+    // A data change sent by a group is the server's last update, and stays so after the group
+    // is removed.
+    ComPtr<COPCGroup> sender;
+    ASSERT_EQ(server->FindGroup(u"A", sender), S_OK);
+    ComPtr<SilentSink> sink;
+    ASSERT_EQ(CreateComObject(sink), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(sender->GetSubscription().GetConnectionPoint().Advise(sink->GetUnknown(), &cookie),
+              S_OK);
+    std::vector<ItemValue> none;
+    sender->GetSubscription().SendDataChange(0, none);
+    const ULONGLONG sent = clock.SystemTime();
+    clock.Advance(1000);
+    const OPCHANDLE handle = sender->GetServerHandle();
+    sender.Reset();
+    ASSERT_EQ(server->RemoveGroup(handle, TRUE), S_OK);
     ASSERT_EQ(server->GetStatus(&status), S_OK);
-    EXPECT_EQ(FileTimeToUInt64(status->ftLastUpdateTime), clock.SystemTime());
+    EXPECT_EQ(FileTimeToUInt64(status->ftLastUpdateTime), sent);
     CoTaskMemFree(status->szVendorInfo);
     CoTaskMemFree(status);
 }

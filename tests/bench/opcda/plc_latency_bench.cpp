@@ -45,8 +45,8 @@ class LastValueSink : public ComObject<LastValueSink, IOPCDataCallback> {
         }
         return S_OK;
     }
-    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
-                           WORD*, FILETIME*, HRESULT*) override {
+    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
+                           FILETIME*, HRESULT*) override {
         return S_OK;
     }
     HRESULT OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
@@ -56,9 +56,9 @@ class LastValueSink : public ComObject<LastValueSink, IOPCDataCallback> {
 
     // True with the arrival time once the value came.
     bool WaitFor(SHORT value, SteadyClock::time_point* arrival) {
-        const bool came = WaitUntil(
-            [&] { return m_value.load(std::memory_order_acquire) == value; },
-            std::chrono::seconds(5));
+        const bool came =
+            WaitUntil([&] { return m_value.load(std::memory_order_acquire) == value; },
+                      std::chrono::seconds(5));
         if (came) *arrival = SteadyClock::time_point(SteadyClock::duration(m_arrival.load()));
         return came;
     }
@@ -93,8 +93,8 @@ std::string PlcConfiguration(const std::string& ptyPath) {
                      {11, "1000"},
                      {23, "1"}});
     text += Table("Folders") + Table("DataItemsRoot");
-    text += Row(38, {{0, "1"}, {1, "1"}, {2, "W10"}, {3, "1"}, {26, "1"}, {27, N(kWordIndex)},
-                     {31, "3"}});
+    text += Row(
+        38, {{0, "1"}, {1, "1"}, {2, "W10"}, {3, "1"}, {26, "1"}, {27, N(kWordIndex)}, {31, "3"}});
     return text + Table("DataItems");
 }
 
@@ -107,9 +107,9 @@ struct Group {
 bool AddGroupWithWord(IOPCServer* server, const char16_t* name, DWORD rate, Group& group) {
     LONG bias = 0;
     DWORD revised = 0;
-    HRESULT hr = server->AddGroup(name, TRUE, rate, 1, &bias, nullptr, 0x0409, &group.handle,
-                                  &revised, IID_IOPCItemMgt,
-                                  reinterpret_cast<LPUNKNOWN*>(group.items.ReleaseAndGetAddressOf()));
+    HRESULT hr = server->AddGroup(
+        name, TRUE, rate, 1, &bias, nullptr, 0x0409, &group.handle, &revised, IID_IOPCItemMgt,
+        reinterpret_cast<LPUNKNOWN*>(group.items.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) {
         std::fprintf(stderr, "AddGroup: 0x%08X\n", static_cast<unsigned>(hr));
         return false;
@@ -157,8 +157,8 @@ bool MeasureScan(IOPCServer* server, double* scanMs) {
         CoTaskMemFree(states);
         CoTaskMemFree(errors);
         if (!good) {
-            std::fprintf(stderr, "device read of %s failed: 0x%08X\n",
-                         Utf16ToUtf8(kItemId).c_str(), static_cast<unsigned>(hr));
+            std::fprintf(stderr, "device read of %s failed: 0x%08X\n", Utf16ToUtf8(kItemId).c_str(),
+                         static_cast<unsigned>(hr));
             return false;
         }
         durations.push_back(Ms(end - start));
@@ -220,15 +220,17 @@ void PrintLatencies(const std::vector<double>& latencies, int changes, int lost,
     const double bound = double(kRateMs) + scanMs;
     const auto within = std::count_if(latencies.begin(), latencies.end(),
                                       [&](double latency) { return latency <= bound; });
-    std::printf("one word at 19200 baud, group at %u ms, %d changes (%d never arrived)\n",
-                kRateMs, changes, lost);
-    std::printf("one scan (median synchronous device read): %.1f ms; bound: period + scan = "
-                "%.1f ms\n",
-                scanMs, bound);
-    std::printf("change to OnDataChange: median %.1f ms, 99th percentile %.1f ms, min %.1f ms, "
-                "max %.1f ms\n",
-                Percentile(latencies, 0.5), Percentile(latencies, 0.99),
-                Percentile(latencies, 0.0), Percentile(latencies, 1.0));
+    std::printf("one word at 19200 baud, group at %u ms, %d changes (%d never arrived)\n", kRateMs,
+                changes, lost);
+    std::printf(
+        "one scan (median synchronous device read): %.1f ms; bound: period + scan = "
+        "%.1f ms\n",
+        scanMs, bound);
+    std::printf(
+        "change to OnDataChange: median %.1f ms, 99th percentile %.1f ms, min %.1f ms, "
+        "max %.1f ms\n",
+        Percentile(latencies, 0.5), Percentile(latencies, 0.99), Percentile(latencies, 0.0),
+        Percentile(latencies, 1.0));
     std::printf("within the bound: %.1f %%\n",
                 latencies.empty() ? 0.0 : 100.0 * double(within) / double(latencies.size()));
 }

@@ -38,16 +38,16 @@ class CountingSink : public ComObject<CountingSink, IOPCDataCallback> {
   public:
     explicit CountingSink(size_t expectedCalls) { m_times.reserve(expectedCalls); }
 
-    HRESULT OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE*,
-                         VARIANT*, WORD*, FILETIME*, HRESULT*) override {
+    HRESULT OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE*, VARIANT*,
+                         WORD*, FILETIME*, HRESULT*) override {
         const SteadyClock::time_point now = SteadyClock::now();
         items.fetch_add(dwCount, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_times.push_back(now);
         return S_OK;
     }
-    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
-                           WORD*, FILETIME*, HRESULT*) override {
+    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
+                           FILETIME*, HRESULT*) override {
         return S_OK;
     }
     HRESULT OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
@@ -121,9 +121,10 @@ bool BuildGroup(IOPCServer* server, int index, int firstItem, int count, size_t 
     const std::u16string name = u"G" + Utf8ToUtf16(N(index));
     LONG bias = 0;
     DWORD revised = 0;
-    HRESULT hr = server->AddGroup(name.c_str(), TRUE, kRateMs, OPCHANDLE(index), &bias, nullptr,
-                                  0x0409, &group.handle, &revised, IID_IOPCItemMgt,
-                                  reinterpret_cast<LPUNKNOWN*>(group.items.ReleaseAndGetAddressOf()));
+    HRESULT hr =
+        server->AddGroup(name.c_str(), TRUE, kRateMs, OPCHANDLE(index), &bias, nullptr, 0x0409,
+                         &group.handle, &revised, IID_IOPCItemMgt,
+                         reinterpret_cast<LPUNKNOWN*>(group.items.ReleaseAndGetAddressOf()));
     if (hr != S_OK) {
         std::fprintf(stderr, "AddGroup %d: 0x%08X\n", index, static_cast<unsigned>(hr));
         return false;
@@ -133,8 +134,14 @@ bool BuildGroup(IOPCServer* server, int index, int firstItem, int count, size_t 
     std::u16string noPath;
     for (int i = 0; i < count; ++i) {
         ids[size_t(i)] = u"Line.Sim.T" + Utf8ToUtf16(N(firstItem + i));
-        definitions[size_t(i)] = OPCITEMDEF{noPath.data(), ids[size_t(i)].data(), TRUE,
-                                            OPCHANDLE(firstItem + i), 0, nullptr, VT_EMPTY, 0};
+        definitions[size_t(i)] = OPCITEMDEF{noPath.data(),
+                                            ids[size_t(i)].data(),
+                                            TRUE,
+                                            OPCHANDLE(firstItem + i),
+                                            0,
+                                            nullptr,
+                                            VT_EMPTY,
+                                            0};
     }
     OPCITEMRESULT* results = nullptr;
     HRESULT* errors = nullptr;
@@ -187,6 +194,95 @@ unsigned long long Delivered(std::vector<Group>& groups) {
     return n;
 }
 
+bool BuildGroups(IOPCServer* server, int itemCount, size_t expectedCalls,
+                 std::vector<Group>& groups) {
+    groups.resize(size_t((itemCount + kPerGroup - 1) / kPerGroup));
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const int first = int(g) * kPerGroup;
+        if (!BuildGroup(server, int(g), first, std::min(kPerGroup, itemCount - first),
+                        expectedCalls, groups[g]))
+            return false;
+    }
+    return true;
+}
+
+void RemoveGroups(IOPCServer* server, std::vector<Group>& groups) {
+    for (Group& group : groups) {
+        if (group.point) group.point->Unadvise(group.cookie);
+        group.point.Reset();
+        group.items.Reset();
+        if (group.handle) server->RemoveGroup(group.handle, TRUE);
+    }
+}
+
+// What one measured window of the running groups gave.
+struct Window {
+    double wallSeconds = 0.0;
+    double cpuSeconds = 0.0;
+    unsigned long long delivered = 0;
+    DWORD tagUpdates = 0;
+    Lateness lateness;
+};
+
+Window MeasureWindow(std::vector<Group>& groups, int seconds) {
+    Window window;
+    const unsigned long long delivered0 = Delivered(groups);
+    const DWORD tagUpdates0 = tag_counters::CacheUpdates();
+    const double cpu0 = CpuSeconds();
+    const SteadyClock::time_point wall0 = SteadyClock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const SteadyClock::time_point wall1 = SteadyClock::now();
+    window.cpuSeconds = CpuSeconds() - cpu0;
+    window.delivered = Delivered(groups) - delivered0;
+    window.tagUpdates = tag_counters::CacheUpdates() - tagUpdates0;
+    window.wallSeconds = std::chrono::duration<double>(wall1 - wall0).count();
+    window.lateness = MeasureLateness(groups, wall0, wall1);
+    return window;
+}
+
+// Resident sizes: the empty process, the started server, the groups built, and running.
+struct Resident {
+    double empty = 0.0;
+    double started = 0.0;
+    double built = 0.0;
+    double running = 0.0;
+};
+
+void PrintFigures(int itemCount, size_t groupCount, DWORD threads, const Window& w,
+                  const Resident& r, double buildSeconds) {
+    const auto perDelivered = [&](double cpu) {
+        return w.delivered ? cpu * 1e9 / double(w.delivered) : 0.0;
+    };
+    std::printf("items %d in %zu groups of %d at %u ms, DA threads %u, %.0f s measured\n",
+                itemCount, groupCount, kPerGroup, kRateMs, threads, w.wallSeconds);
+    std::printf("item updates delivered per second: %.0f (the rate asks %.0f)\n",
+                double(w.delivered) / w.wallSeconds, double(itemCount) * (1000.0 / kRateMs));
+    std::printf(
+        "tag cache updates per second: %.0f (values the channels read; updates of one "
+        "item between two group updates reach the client once)\n",
+        double(w.tagUpdates) / w.wallSeconds);
+    std::printf(
+        "CPU per delivered update: %.0f ns (process CPU over all threads / delivered; "
+        "target 500 ns)\n",
+        perDelivered(w.cpuSeconds));
+    std::printf("CPU per tag cache update: %.0f ns; CPU load: %.2f cores\n",
+                w.tagUpdates ? w.cpuSeconds * 1e9 / double(w.tagUpdates) : 0.0,
+                w.cpuSeconds / w.wallSeconds);
+    std::printf("building the groups (AddGroup, AddItems, Advise): %.2f s\n", buildSeconds);
+    std::printf(
+        "resident memory per item: %.0f bytes after building, %.0f bytes running "
+        "(tag, channel, item and group share; target 512)\n",
+        (r.built - r.started) / itemCount, (r.running - r.started) / itemCount);
+    std::printf(
+        "resident memory per item of the started server before any group: %.0f bytes "
+        "(address space, configuration database, pools)\n",
+        (r.started - r.empty) / itemCount);
+    std::printf(
+        "worst lateness of a group update: %.1f ms over the %u ms period; "
+        "%lu gaps of more than 1.5 periods\n",
+        w.lateness.worstMs, kRateMs, w.lateness.missed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,73 +295,38 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    std::string configuration = SimulatedConfiguration(itemCount);
+    Resident resident;
+    resident.empty = ResidentBytes();
     InProcessServer process;
-    if (!process.Start(SimulatedConfiguration(itemCount),
+    if (!process.Start(configuration,
                        {{u"DAComponentNumThreads", threads}, {u"ChannelMaxTags", kPerGroup}}))
         return 1;
     IOPCServer* server = process.Server();
-
+    std::string().swap(configuration);
     // The heap keeps what loading the configuration freed; handing it back makes the resident
     // size grow with what the groups really take.
     malloc_trim(0);
-    const double before = ResidentBytes();
+    resident.started = ResidentBytes();
+
     const SteadyClock::time_point build0 = SteadyClock::now();
-    const int groupCount = (itemCount + kPerGroup - 1) / kPerGroup;
+    std::vector<Group> groups;
     const size_t expectedCalls = size_t(kWarmUpSeconds + seconds + 2) * (1000 / kRateMs) + 16;
-    std::vector<Group> groups(static_cast<size_t>(groupCount));
-    for (int g = 0; g < groupCount; ++g) {
-        const int first = g * kPerGroup;
-        if (!BuildGroup(server, g, first, std::min(kPerGroup, itemCount - first), expectedCalls,
-                        groups[size_t(g)]))
-            return 1;
-    }
-    const double built = ResidentBytes();
+    const bool built = BuildGroups(server, itemCount, expectedCalls, groups);
+    resident.built = ResidentBytes();
     const double buildSeconds = std::chrono::duration<double>(SteadyClock::now() - build0).count();
-    if (!WaitUntil([&] { return Delivered(groups) >= (unsigned long long)itemCount; },
-                   std::chrono::seconds(30))) {
-        std::fprintf(stderr, "not every item got its initial update\n");
+    if (!built || !WaitUntil([&] { return Delivered(groups) >= (unsigned long long)itemCount; },
+                             std::chrono::seconds(30))) {
+        std::fprintf(stderr,
+                     "the groups were not built or not every item got its initial "
+                     "update\n");
+        RemoveGroups(server, groups);
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(kWarmUpSeconds));
-
-    const unsigned long long delivered0 = Delivered(groups);
-    const DWORD tagUpdates0 = tag_counters::CacheUpdates();
-    const double cpu0 = CpuSeconds();
-    const SteadyClock::time_point wall0 = SteadyClock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const SteadyClock::time_point wall1 = SteadyClock::now();
-    const double cpu = CpuSeconds() - cpu0;
-    const unsigned long long delivered = Delivered(groups) - delivered0;
-    const DWORD tagUpdates = tag_counters::CacheUpdates() - tagUpdates0;
-    const double running = ResidentBytes();
-    const double wall = std::chrono::duration<double>(wall1 - wall0).count();
-    const Lateness late = MeasureLateness(groups, wall0, wall1);
-
-    std::printf("items %d in %d groups of %d at %u ms, DA threads %u, %d s measured\n",
-                itemCount, groupCount, kPerGroup, kRateMs, threads, seconds);
-    std::printf("item updates delivered per second: %.0f (the rate asks %.0f)\n",
-                double(delivered) / wall, double(itemCount) * (1000.0 / kRateMs));
-    std::printf("tag cache updates per second: %.0f (values the channels read; updates of one "
-                "item between two group updates reach the client once)\n",
-                double(tagUpdates) / wall);
-    std::printf("CPU per delivered update: %.0f ns (process CPU over all threads / delivered; "
-                "target 500 ns)\n",
-                delivered ? cpu * 1e9 / double(delivered) : 0.0);
-    std::printf("CPU per tag cache update: %.0f ns; CPU load: %.2f cores\n",
-                tagUpdates ? cpu * 1e9 / double(tagUpdates) : 0.0, cpu / wall);
-    std::printf("building the groups (AddGroup, AddItems, Advise): %.2f s\n", buildSeconds);
-    std::printf("resident memory per item: %.0f bytes after building, %.0f bytes running "
-                "(tag, channel, item and group share; target 512)\n",
-                (built - before) / itemCount, (running - before) / itemCount);
-    std::printf("worst lateness of a group update: %.1f ms over the %u ms period; "
-                "%lu gaps of more than 1.5 periods\n",
-                late.worstMs, kRateMs, late.missed);
-
-    for (Group& group : groups) {
-        group.point->Unadvise(group.cookie);
-        group.point.Reset();
-        group.items.Reset();
-        server->RemoveGroup(group.handle, TRUE);
-    }
+    const Window window = MeasureWindow(groups, seconds);
+    resident.running = ResidentBytes();
+    PrintFigures(itemCount, groups.size(), threads, window, resident, buildSeconds);
+    RemoveGroups(server, groups);
     return 0;
 }

@@ -12,7 +12,7 @@
 #include "plc/COPCReadOperation.h"
 #include "platform/opc/opc_errors.h"
 #include "platform/opc/opcda.h"
-#include "tests/engine/tags/tag_doubles.h"
+#include "tests/support/tag_doubles.h"
 
 namespace {
 

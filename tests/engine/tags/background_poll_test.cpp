@@ -8,7 +8,7 @@
 #include "engine/tags/COPCChannel.h"
 #include "engine/address_space/COPCProperty.h"
 #include "platform/opc/opcda.h"
-#include "tests/engine/tags/tag_doubles.h"
+#include "tests/support/tag_doubles.h"
 #include "tests/support/wait_until.h"
 
 namespace {

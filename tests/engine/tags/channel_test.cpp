@@ -4,7 +4,7 @@
 
 #include "engine/tags/COPCChannel.h"
 #include "platform/opc/opcda.h"
-#include "tests/engine/tags/tag_doubles.h"
+#include "tests/support/tag_doubles.h"
 #include "tests/support/wait_until.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "engine/counters/tag_counters.h"
 #include "platform/opc/opc_errors.h"
 #include "platform/opc/opcda.h"
-#include "tests/engine/tags/tag_doubles.h"
+#include "tests/support/tag_doubles.h"
 #include "tests/support/wait_until.h"
 
 namespace {

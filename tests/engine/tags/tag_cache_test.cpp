@@ -9,7 +9,7 @@
 #include "platform/opc/opc_errors.h"
 #include "platform/opc/opcda.h"
 #include "plc/PortSettings.h"
-#include "tests/engine/tags/tag_doubles.h"
+#include "tests/support/tag_doubles.h"
 
 namespace {
 

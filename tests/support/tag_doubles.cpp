@@ -1,5 +1,5 @@
 // Test doubles of the tag engine.
-#include "tests/engine/tags/tag_doubles.h"
+#include "tests/support/tag_doubles.h"
 
 #include <gtest/gtest.h>
 
