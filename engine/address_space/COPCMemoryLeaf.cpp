@@ -20,7 +20,7 @@ struct COPCMemoryLeaf::Extras {
     ComPtr<IUnknown> digitalAlarm;
     ComPtr<IUnknown> limitAlarm;
     std::vector<ComPtr<COPCProperty>> properties;
-    std::vector<LeafDeletionListener*> listeners;
+    std::vector<LeafDeletionListener*> listeners;  // beyond the first
 };
 
 namespace {
@@ -387,7 +387,11 @@ HRESULT COPCMemoryLeaf::AddDeletionListener(LeafDeletionListener* listener) {
     if (!listener) return E_INVALIDARG;
     CWriteLock lock(TreeLock());
     try {
-        EnsureExtras().listeners.push_back(listener);
+        if (!m_listener) {
+            m_listener = listener;
+        } else {
+            EnsureExtras().listeners.push_back(listener);
+        }
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -396,6 +400,10 @@ HRESULT COPCMemoryLeaf::AddDeletionListener(LeafDeletionListener* listener) {
 
 void COPCMemoryLeaf::RemoveDeletionListener(LeafDeletionListener* listener) {
     CWriteLock lock(TreeLock());
+    if (m_listener == listener) {
+        m_listener = nullptr;
+        return;
+    }
     if (!m_extras) return;
     auto& list = m_extras->listeners;
     list.erase(std::remove(list.begin(), list.end(), listener), list.end());
@@ -413,15 +421,15 @@ HRESULT COPCMemoryLeaf::DeleteNode(bool /*recursive*/, bool markSelf) {
     CWriteLock lock(TreeLock());
     if (!markSelf || DeletedLocked()) return S_OK;
     MarkDeletedLocked();
-    if (m_extras) {
-        // A copy: a listener may remove itself while it is told.
-        std::vector<LeafDeletionListener*> listeners;
-        try {
-            listeners = m_extras->listeners;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        for (LeafDeletionListener* listener : listeners) listener->OnLeafDeleted(this);
+    // A copy: a listener may remove itself while it is told.
+    std::vector<LeafDeletionListener*> listeners;
+    try {
+        if (m_listener) listeners.push_back(m_listener);
+        if (m_extras) listeners.insert(listeners.end(), m_extras->listeners.begin(),
+                                       m_extras->listeners.end());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
+    for (LeafDeletionListener* listener : listeners) listener->OnLeafDeleted(this);
     return S_OK;
 }

@@ -151,6 +151,8 @@ class COPCMemoryLeaf : public COPCMemoryNode, private CountedInstance<COPCMemory
     ComPtr<COPCConversion> m_conversion;
     ComPtr<COPCSignalHolder> m_simulation;
     std::unique_ptr<Extras> m_extras;
+    // The first deletion listener (a leaf has one tag), so a polled leaf needs no Extras block.
+    LeafDeletionListener* m_listener = nullptr;
     LONG m_arrayLowerBound = 0;
     LONG m_arrayLength = 0;
     LONG m_objectKind = 0;

@@ -2,42 +2,20 @@
 #include "engine/counters/tag_counters.h"
 
 #include <atomic>
-#include <functional>
-#include <thread>
+
+#include "common/instance_counter.h"
 
 namespace tag_counters {
 namespace {
 
-// Device reads and cache updates are counted by every channel cycle for every tag: one shared
-// counter would bounce its cache line between the pool's threads on each update, so they count
-// in per-thread slots that a read adds up.
-constexpr size_t kSlots = 64;
-
-struct alignas(64) Slot {
-    std::atomic<DWORD> value{0};
-};
-
-struct Sharded {
-    Slot slots[kSlots];
-
-    void Add() {
-        thread_local const size_t mine =
-            std::hash<std::thread::id>{}(std::this_thread::get_id()) % kSlots;
-        slots[mine].value.fetch_add(1, std::memory_order_relaxed);
-    }
-    DWORD Sum() const {
-        DWORD sum = 0;
-        for (const Slot& s : slots) sum += s.value.load(std::memory_order_relaxed);
-        return sum;
-    }
-};
-
+// Device reads and cache updates are counted by every channel cycle for every tag: they count
+// in per-thread slots (one shared counter would bounce between the pool's threads).
 struct Counters {
     std::atomic<DWORD> requested{0};
     std::atomic<DWORD> released{0};
     std::atomic<DWORD> writes{0};
-    Sharded reads;
-    Sharded cacheUpdates;
+    ShardedCount reads;
+    ShardedCount cacheUpdates;
 };
 
 Counters& Get() {
@@ -62,13 +40,13 @@ void AddReleasedTag() {
     Add(&Counters::released);
 }
 void AddDeviceRead() {
-    Get().reads.Add();
+    Get().reads.Add(1);
 }
 void AddDeviceWrite() {
     Add(&Counters::writes);
 }
 void AddCacheUpdate() {
-    Get().cacheUpdates.Add();
+    Get().cacheUpdates.Add(1);
 }
 
 DWORD RequestedTags() {
@@ -78,13 +56,13 @@ DWORD ReleasedTags() {
     return Read(&Counters::released);
 }
 DWORD DeviceReads() {
-    return Get().reads.Sum();
+    return static_cast<DWORD>(Get().reads.load());
 }
 DWORD DeviceWrites() {
     return Read(&Counters::writes);
 }
 DWORD CacheUpdates() {
-    return Get().cacheUpdates.Sum();
+    return static_cast<DWORD>(Get().cacheUpdates.load());
 }
 
 }  // namespace tag_counters

@@ -2,6 +2,7 @@
 #include "engine/tags/COPCChannel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/out_of_memory.h"
 #include "engine/tags/COPCScanner.h"
@@ -57,8 +58,7 @@ bool COPCChannel::IsClosed() const {
 bool COPCChannel::AddTag(COPCTag* tag, DWORD key) {
     CWriteLock lock(m_pendingLock);
     if (m_closed) return false;
-    const Pair pair{tag, key};
-    auto same = [&](const auto& p) { return p.first == pair; };
+    auto same = [&](const Entry& e) { return e.Is(tag, key); };
     m_touched = true;
     auto removal = std::find_if(m_pendingRemove.begin(), m_pendingRemove.end(), same);
     if (removal != m_pendingRemove.end()) {
@@ -67,7 +67,7 @@ bool COPCChannel::AddTag(COPCTag* tag, DWORD key) {
     }
     if (std::none_of(m_pendingAdd.begin(), m_pendingAdd.end(), same)) {
         try {
-            m_pendingAdd.emplace_back(pair, ComPtr<COPCTag>(tag));
+            m_pendingAdd.push_back(Entry{ComPtr<COPCTag>(tag), key});
         } catch (const std::bad_alloc&) {
             NoteOutOfMemory();
             return false;
@@ -79,8 +79,7 @@ bool COPCChannel::AddTag(COPCTag* tag, DWORD key) {
 void COPCChannel::RemoveTag(COPCTag* tag, DWORD key) {
     CWriteLock lock(m_pendingLock);
     if (m_closed) return;
-    const Pair pair{tag, key};
-    auto same = [&](const auto& p) { return p.first == pair; };
+    auto same = [&](const Entry& e) { return e.Is(tag, key); };
     m_touched = true;
     auto addition = std::find_if(m_pendingAdd.begin(), m_pendingAdd.end(), same);
     if (addition != m_pendingAdd.end()) {
@@ -89,7 +88,7 @@ void COPCChannel::RemoveTag(COPCTag* tag, DWORD key) {
     }
     if (std::none_of(m_pendingRemove.begin(), m_pendingRemove.end(), same)) {
         try {
-            m_pendingRemove.emplace_back(pair, ComPtr<COPCTag>(tag));
+            m_pendingRemove.push_back(Entry{ComPtr<COPCTag>(tag), key});
         } catch (const std::bad_alloc&) {
             NoteOutOfMemory();  // the pair stays polled until its tag leaves again
         }
@@ -134,12 +133,11 @@ bool COPCChannel::ApplyPending(bool& changed) {
     bool empty = false;
     {
         CWriteLock set(m_setLock);
-        auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
         if (!removals.empty()) {
-            std::sort(removals.begin(), removals.end(), less);
+            std::sort(removals.begin(), removals.end());
             const size_t before = m_set.size();
-            std::erase_if(m_set, [&](const auto& e) {
-                return std::binary_search(removals.begin(), removals.end(), e, less);
+            std::erase_if(m_set, [&](const Entry& e) {
+                return std::binary_search(removals.begin(), removals.end(), e);
             });
             changed |= m_set.size() != before;
         }
@@ -148,11 +146,12 @@ bool COPCChannel::ApplyPending(bool& changed) {
                 const size_t before = m_set.size();
                 m_set.reserve(before + additions.size());
                 for (auto& a : additions) m_set.push_back(std::move(a));
-                std::sort(m_set.begin(), m_set.end(), less);
-                m_set.erase(
-                    std::unique(m_set.begin(), m_set.end(),
-                                [](const auto& a, const auto& b) { return a.first == b.first; }),
-                    m_set.end());
+                std::sort(m_set.begin(), m_set.end());
+                m_set.erase(std::unique(m_set.begin(), m_set.end(),
+                                        [](const Entry& a, const Entry& b) {
+                                            return a.Is(b.tag.Get(), b.key);
+                                        }),
+                            m_set.end());
                 changed |= m_set.size() != before;
             } catch (const std::bad_alloc&) {
                 NoteOutOfMemory();  // these pairs are lost for the channel; the list is resent
@@ -174,9 +173,9 @@ HRESULT COPCChannel::SendTagList() {
         CReadLock set(m_setLock);
         tags.reserve(m_set.size());
         keys.reserve(m_set.size());
-        for (const auto& [pair, tag] : m_set) {
-            tags.push_back(pair.first);
-            keys.push_back(pair.second);
+        for (const Entry& e : m_set) {
+            tags.push_back(e.tag.Get());
+            keys.push_back(e.key);
         }
     } catch (const std::bad_alloc&) {
         NoteOutOfMemory();

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/instance_counter.h"
@@ -66,7 +66,18 @@ class COPCChannel : public ComObject<COPCChannel, IUnknown>, private CountedInst
     ~COPCChannel() override;
 
   private:
-    using Pair = std::pair<COPCTag*, DWORD>;
+    // One (tag, key) pair; the reference keeps the tag alive while the channel holds the pair.
+    struct Entry {
+        ComPtr<COPCTag> tag;
+        DWORD key;
+        bool Is(const COPCTag* otherTag, DWORD otherKey) const noexcept {
+            return tag.Get() == otherTag && key == otherKey;
+        }
+        bool operator<(const Entry& other) const noexcept {
+            if (tag.Get() != other.tag.Get()) return std::less<>()(tag.Get(), other.tag.Get());
+            return key < other.key;
+        }
+    };
 
     static void CycleCallback(void* context);
     // Under the channel lock. Returns false when the cycle ends (closed or nothing to poll).
@@ -84,13 +95,13 @@ class COPCChannel : public ComObject<COPCChannel, IUnknown>, private CountedInst
 
     mutable CriticalSection m_lock;  // the cycle
     mutable CriticalSection m_setLock;
-    std::vector<std::pair<Pair, ComPtr<COPCTag>>> m_set;  // sorted by pair, no duplicates
+    std::vector<Entry> m_set;  // sorted, no duplicates
     std::atomic<ULONG> m_applied{0};
     std::atomic<bool> m_refresh{true};  // the refresh event; the first cycle sends its list
 
     mutable CriticalSection m_pendingLock;
-    std::vector<std::pair<Pair, ComPtr<COPCTag>>> m_pendingAdd;
-    std::vector<std::pair<Pair, ComPtr<COPCTag>>> m_pendingRemove;
+    std::vector<Entry> m_pendingAdd;
+    std::vector<Entry> m_pendingRemove;
     bool m_touched = false;  // AddTag or RemoveTag since the last cycle
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_started{false};

@@ -51,19 +51,25 @@ DWORD ChannelRate(DWORD rate) {
     return std::max(rate, COPCChannel::kMinimumRate);
 }
 
+// The path grew one node at a time while it was resolved; the tag keeps it for its whole life.
+NodePath ExactFit(NodePath path) {
+    path.shrink_to_fit();
+    return path;
+}
+
 }  // namespace
 
 COPCTag::COPCTag(COPCScanner* scanner, std::u16string_view itemId, NodePath path)
-    : m_scanner(scanner),
+    : m_strictness(scanner ? scanner->GetConversionStrictness() : kDefaultConversionStrictness),
+      m_scanner(scanner),
       m_itemId(itemId),
-      m_path(std::move(path)),
-      m_strictness(scanner ? scanner->GetConversionStrictness() : kDefaultConversionStrictness) {
+      m_path(ExactFit(std::move(path))) {
     ReadLeafSettings();
 }
 
 COPCTag::~COPCTag() {
     // First, so that a deletion of the leaf can no longer reach this tag.
-    if (m_leaf) m_leaf->RemoveDeletionListener(this);
+    GetLeaf()->RemoveDeletionListener(this);
 }
 
 HRESULT COPCTag::Create(COPCScanner* scanner, std::u16string_view itemId, NodePath path,
@@ -71,48 +77,59 @@ HRESULT COPCTag::Create(COPCScanner* scanner, std::u16string_view itemId, NodePa
     if (path.empty() || !path.back() || !path.back()->IsLeaf()) return E_INVALIDARG;
     HRESULT hr = CreateRefCounted(out, scanner, itemId, std::move(path));
     if (FAILED(hr)) return NoteIfOutOfMemory(hr);
-    hr = out->m_leaf->AddDeletionListener(out.Get());
+    hr = out->GetLeaf()->AddDeletionListener(out.Get());
     if (FAILED(hr)) out.Reset();
     return NoteIfOutOfMemory(hr);
 }
 
 void COPCTag::ReadLeafSettings() {
     CReadLock tree(COPCMemoryNode::TreeLock());
-    m_leaf = m_path.back()->AsLeaf();
+    COPCMemoryLeaf* leaf = GetLeaf();
     for (const auto& node : m_path) {
         COPCMemoryBranch* branch = node->AsBranch();
-        if (!branch) continue;
-        if (!m_port && branch->GetPortSettings()) m_port = branch->GetPortSettings();
-        if (!m_device && branch->GetDeviceSettings()) m_device = branch->GetDeviceSettings();
+        if (branch && !m_device) m_device = branch->GetDeviceSettings();
     }
-    m_rights0 = m_leaf->GetAccessRights();
-    m_canonical0 = m_leaf->GetCanonicalDataType();
-    m_deviceType0 = m_leaf->GetDeviceDataType();
-    m_plc.kind = static_cast<DWORD>(m_leaf->GetObjectKind());
-    m_plc.index = static_cast<DWORD>(m_leaf->GetObjectAddress());
-    m_plc.count = m_leaf->GetObjectCount();
-    m_plc.textLength = m_leaf->GetTextLength();
-    m_plc.lowerBound = m_leaf->GetArrayLowerBound();
-    if (m_leaf->GetUseConversion()) m_conversion = m_leaf->GetConversion();
-    m_signal = m_leaf->GetSimulation();
-    if (dynamic_cast<COPCCounterLeaf*>(m_leaf.Get())) {
+    m_rights0 = leaf->GetAccessRights();
+    m_canonical0 = leaf->GetCanonicalDataType();
+    m_deviceType0 = leaf->GetDeviceDataType();
+    m_plc.kind = static_cast<DWORD>(leaf->GetObjectKind());
+    m_plc.index = static_cast<DWORD>(leaf->GetObjectAddress());
+    m_plc.count = leaf->GetObjectCount();
+    m_plc.textLength = leaf->GetTextLength();
+    m_plc.lowerBound = leaf->GetArrayLowerBound();
+    if (leaf->GetUseConversion()) m_conversion = leaf->GetConversion();
+    m_signal = leaf->GetSimulation();
+    if (dynamic_cast<COPCCounterLeaf*>(leaf)) {
         m_source = TagSource::Counter;
-    } else if (m_leaf->HasInitialValue()) {
+    } else if (leaf->HasInitialValue()) {
         m_source = TagSource::Static;
-        m_leaf->GetHeldValue(&m_static);
+        leaf->GetHeldValue(&RareLocked().staticValue);
     } else if (m_signal) {
         m_source = TagSource::Simulated;
     } else if (m_device) {
         m_source = TagSource::Device;
-    } else if (m_port) {
-        const std::u16string name = m_leaf->GetName();
-        for (const char16_t* property : PortSettings::kPropertyNames) {
-            if (name == property) {
+    } else if (FindPortSettings()) {
+        const std::u16string name = leaf->GetName();
+        for (BYTE i = 0; i < PortSettings::kPropertyCount; ++i) {
+            if (name == PortSettings::kPropertyNames[i]) {
                 m_source = TagSource::PortProperty;
-                m_portProperty = property;
+                m_portProperty = i;
             }
         }
     }
+}
+
+std::shared_ptr<PortSettings> COPCTag::FindPortSettings() const {
+    for (const auto& node : m_path) {
+        COPCMemoryBranch* branch = node->AsBranch();
+        if (!branch) continue;
+        if (auto port = branch->GetPortSettings()) return port;
+    }
+    return nullptr;
+}
+
+COPCMemoryLeaf* COPCTag::GetLeaf() const noexcept {
+    return m_path.back()->AsLeaf();
 }
 
 const std::u16string& COPCTag::GetDeviceName() const noexcept {
@@ -185,7 +202,7 @@ HRESULT COPCTag::RemoveItem(IOPCTagClient* item, DWORD key) {
         CWriteLock lock(m_itemLock);
         Registration* r = FindRegistration(item, key);
         if (!r) return S_FALSE;
-        m_registry.erase(m_registry.begin() + (r - m_registry.data()));
+        m_registry.erase(r);
         if (item->IsBackground()) m_background.fetch_sub(1, std::memory_order_relaxed);
         if (item->IsForeground()) m_foreground.fetch_sub(1, std::memory_order_relaxed);
         // Entry rates are recomputed from what the remaining items answer now.
@@ -322,7 +339,8 @@ void COPCTag::DetachFromScanner() {
 
 TagCacheEntry* COPCTag::FindCacheLocked(DWORD key) {
     if (key == 0) return m_hasValue ? &m_value : nullptr;
-    for (auto& [k, entry] : m_cache) {
+    if (!m_rare) return nullptr;
+    for (auto& [k, entry] : m_rare->entries) {
         if (k == key) return &entry;
     }
     return nullptr;
@@ -330,6 +348,15 @@ TagCacheEntry* COPCTag::FindCacheLocked(DWORD key) {
 
 const TagCacheEntry* COPCTag::FindCacheLocked(DWORD key) const {
     return const_cast<COPCTag*>(this)->FindCacheLocked(key);
+}
+
+const VARIANT* COPCTag::StaticValueLocked() const noexcept {
+    return m_rare && m_rare->staticValue.vt != VT_EMPTY ? &m_rare->staticValue : nullptr;
+}
+
+COPCTag::Rare& COPCTag::RareLocked() {
+    if (!m_rare) m_rare = std::make_unique<Rare>();
+    return *m_rare;
 }
 
 HRESULT COPCTag::GetCachedValue(DWORD key, FILETIME* updateTime, FILETIME* valueTime, WORD* quality,
@@ -346,10 +373,10 @@ HRESULT COPCTag::GetCachedValue(DWORD key, FILETIME* updateTime, FILETIME* value
         return *result;
     }
     CReadLock lock(m_cacheLock);
-    if (key == 0 && m_static.vt != VT_EMPTY) {
+    if (const VARIANT* fixed = key == 0 ? StaticValueLocked() : nullptr) {
         *updateTime = *valueTime = ToFileTime(now);
         *quality = OPC_QUALITY_GOOD;
-        *result = VariantCopy(value, &m_static);
+        *result = VariantCopy(value, fixed);
         return *result;
     }
     const TagCacheEntry* entry = FindCacheLocked(key);
@@ -432,12 +459,12 @@ void COPCTag::UpdateCache(DWORD key, const FILETIME& updateTime, const FILETIME&
         entry = &m_value;
     } else if (!entry) {
         try {
-            m_cache.emplace_back(key, TagCacheEntry{});
+            RareLocked().entries.emplace_back(key, TagCacheEntry{});
         } catch (const std::bad_alloc&) {
             NoteOutOfMemory();
             return;
         }
-        entry = &m_cache.back().second;
+        entry = &m_rare->entries.back().second;
     }
     entry->valueTime = FileTimeToUInt64(storedTime);
     entry->updateTime = FileTimeToUInt64(updateTime);
@@ -486,7 +513,8 @@ void COPCTag::StoreReadResult(DWORD key, const FILETIME& updateTime, const FILET
 HRESULT COPCTag::ReadStandardProperty(DWORD key, VARIANT* value, WORD* quality) {
     CReadLock lock(m_cacheLock);
     const TagCacheEntry* entry = FindCacheLocked(0);
-    if (key == OPC_PROP_VALUE && m_static.vt != VT_EMPTY) return VariantCopy(value, &m_static);
+    if (const VARIANT* fixed = key == OPC_PROP_VALUE ? StaticValueLocked() : nullptr)
+        return VariantCopy(value, fixed);
     if (!entry) {
         *quality = OPC_QUALITY_BAD;
         return S_OK;
@@ -519,7 +547,7 @@ HRESULT COPCTag::ReadDevice(DWORD key, WORD* quality, FILETIME* timestamp, VARIA
     if (m_source == TagSource::Static &&
         (valueKey || key == OPC_PROP_QUALITY || key == OPC_PROP_TIME)) {
         CReadLock lock(m_cacheLock);
-        return VariantCopy(value, &m_static);
+        return VariantCopy(value, &m_rare->staticValue);  // made with the tag
     }
     switch (key) {
         case TAG_PROPERTY_CLIENT_COUNT:
@@ -534,7 +562,7 @@ HRESULT COPCTag::ReadDevice(DWORD key, WORD* quality, FILETIME* timestamp, VARIA
             break;
         default: {
             ComPtr<COPCProperty> property;
-            if (m_leaf->FindProperty(key, property) == S_OK) return property->GetValue(value);
+            if (GetLeaf()->FindProperty(key, property) == S_OK) return property->GetValue(value);
             if (key == OPC_PROP_VALUE || key == OPC_PROP_QUALITY || key == OPC_PROP_TIME)
                 return ReadStandardProperty(key, value, quality);
             *quality = OPC_QUALITY_BAD;
@@ -543,9 +571,11 @@ HRESULT COPCTag::ReadDevice(DWORD key, WORD* quality, FILETIME* timestamp, VARIA
     }
     switch (m_source) {
         case TagSource::Counter:
-            return static_cast<COPCCounterLeaf*>(m_leaf.Get())->ReadValue(value);
+            return static_cast<COPCCounterLeaf*>(GetLeaf())->ReadValue(value);
         case TagSource::PortProperty:
-            return m_port->GetPropertyValue(m_portProperty, value);
+            if (auto port = FindPortSettings())
+                return port->GetPropertyValue(PortSettings::kPropertyNames[m_portProperty], value);
+            [[fallthrough]];
         default:
             *quality = OPC_QUALITY_CONFIG_ERROR;
             return S_OK;
@@ -615,23 +645,23 @@ HRESULT COPCTag::WriteDevice(DWORD key, const VARIANT* value) {
     if (key == TAG_PROPERTY_CLIENT_COUNT || key == TAG_PROPERTY_EXPIRED) return OPC_E_BADRIGHTS;
     if (key != 0) {
         ComPtr<COPCProperty> property;
-        if (m_leaf->FindProperty(key, property) != S_OK) return OPC_E_INVALID_PID;
+        if (GetLeaf()->FindProperty(key, property) != S_OK) return OPC_E_INVALID_PID;
         CWriteLock tree(COPCMemoryNode::TreeLock());
         return property->SetValue(value);
     }
     switch (m_source) {
         case TagSource::Static: {
-            HRESULT hr = m_leaf->SetHeldValue(value);
+            HRESULT hr = GetLeaf()->SetHeldValue(value);
             if (FAILED(hr)) return hr;
             CWriteLock lock(m_cacheLock);
-            return NoteIfOutOfMemory(m_static.CopyFrom(value));
+            return NoteIfOutOfMemory(m_rare->staticValue.CopyFrom(value));  // made with the tag
         }
         case TagSource::Simulated: {
             const FILETIME now = ToFileTime(Now());
             return m_signal->WriteSignal(now, OPC_QUALITY_GOOD, value);
         }
         case TagSource::Counter:
-            return static_cast<COPCCounterLeaf*>(m_leaf.Get())->WriteValue(value);
+            return static_cast<COPCCounterLeaf*>(GetLeaf())->WriteValue(value);
         default:
             return OPC_E_BADRIGHTS;
     }
@@ -650,7 +680,7 @@ HRESULT COPCTag::GetAccessRights(DWORD key, DWORD* rights) const {
         return S_OK;
     }
     ComPtr<COPCProperty> property;
-    const bool has = m_leaf->FindProperty(key, property) == S_OK;
+    const bool has = GetLeaf()->FindProperty(key, property) == S_OK;
     if (key == OPC_PROP_VALUE || key == OPC_PROP_QUALITY || key == OPC_PROP_TIME) {
         *rights = m_rights0 & (has ? property->GetAccessRights() : ~0u);
         return S_OK;
@@ -670,7 +700,7 @@ VARTYPE COPCTag::GetCanonicalType(DWORD key) const {
             return VT_BOOL;
         default: {
             ComPtr<COPCProperty> property;
-            if (m_leaf->FindProperty(key, property) == S_OK) return property->GetDataType();
+            if (GetLeaf()->FindProperty(key, property) == S_OK) return property->GetDataType();
             if (key == OPC_PROP_VALUE) return m_canonical0;
             if (key == OPC_PROP_QUALITY) return VT_I2;
             if (key == OPC_PROP_TIME) return VT_DATE;

@@ -13,6 +13,7 @@
 #include "engine/address_space/COPCAddressSpace.h"
 #include "engine/address_space/LeafDeletionListener.h"
 #include "engine/RefCounted.h"
+#include "engine/tags/SmallVector.h"
 #include "platform/oleaut/CVariant.h"
 #include "plc/PlcTag.h"
 
@@ -74,7 +75,7 @@ class COPCTag : public RefCounted,
 
     const std::u16string& GetItemID() const noexcept { return m_itemId; }
     const NodePath& GetPath() const noexcept { return m_path; }
-    COPCMemoryLeaf* GetLeaf() const noexcept { return m_leaf.Get(); }
+    COPCMemoryLeaf* GetLeaf() const noexcept;
     TagSource GetSource() const noexcept { return m_source; }
     // The device the item belongs to (the first device node on its path), null when none.
     const std::shared_ptr<DeviceSettings>& GetDeviceSettings() const noexcept { return m_device; }
@@ -212,8 +213,15 @@ class COPCTag : public RefCounted,
         DWORD rate;  // the item's update rate as last told
         IOPCTagClient* item;
     };
+    // Cache lock: what few tags have, made when the first of them is needed.
+    struct Rare {
+        CVariant staticValue;
+        std::vector<std::pair<DWORD, TagCacheEntry>> entries;  // the keys other than 0
+    };
 
     void ReadLeafSettings();
+    // The port settings above the leaf, asked of the tree (only port properties need them).
+    std::shared_ptr<PortSettings> FindPortSettings() const;
     // Whether key 0's conversion applies to reads (raw values from the device or a signal) and
     // to writes (raw values to the device). A static item holds engineering units: neither.
     bool ReadsRaw() const noexcept;
@@ -232,23 +240,43 @@ class COPCTag : public RefCounted,
     HRESULT JoinChannelLocked(const std::vector<DWORD>& keys, DWORD rate);
     TagCacheEntry* FindCacheLocked(DWORD key);
     const TagCacheEntry* FindCacheLocked(DWORD key) const;
+    // Under the cache lock: the static value when the tag has one of a non-empty type, else null.
+    const VARIANT* StaticValueLocked() const noexcept;
+    // Under the cache lock; throws std::bad_alloc.
+    Rare& RareLocked();
     ULONGLONG UpdateTimeOf(DWORD key) const;
     // Keys 2, 3 and 4 of an item without such a property: the value, quality and time stamp of
     // key 0's cache entry.
     HRESULT ReadStandardProperty(DWORD key, VARIANT* value, WORD* quality);
 
-    ComPtr<COPCScanner> m_scanner;
-    const std::u16string m_itemId;
-    const NodePath m_path;
-    ComPtr<COPCMemoryLeaf> m_leaf;
-    std::shared_ptr<DeviceSettings> m_device;
-    std::shared_ptr<PortSettings> m_port;
-    const char16_t* m_portProperty = nullptr;  // one of PortSettings::kPropertyNames
+    // What every value update reads, kept together at the front so that an update touches few
+    // cache lines: a channel walks a thousand tags per cycle, none of them in cache. Colder
+    // fields fill the gaps.
     ComPtr<COPCConversion> m_conversion;
     ComPtr<COPCSignalHolder> m_signal;
-    // What every read looks at, kept together.
     TagSource m_source = TagSource::None;
     std::atomic<bool> m_deleted{false};
+    bool m_hasValue = false;  // cache lock: m_value holds an entry
+    BYTE m_portProperty = 0;  // index into PortSettings::kPropertyNames
+    VARTYPE m_canonical0 = VT_EMPTY;
+    VARTYPE m_deviceType0 = VT_EMPTY;
+    DWORD m_rights0 = 0;
+    mutable CriticalSection m_itemLock;
+    mutable CriticalSection m_cacheLock;
+    LONG m_strictness;
+    SmallVector<Registration, 1> m_registry;  // item lock; most tags have one item
+    TagCacheEntry m_value;                    // cache lock: key 0
+
+    std::atomic<DWORD> m_rate{INFINITE};
+    std::atomic<DWORD> m_rate0{INFINITE};  // key 0's entry rate, for expiry without the item lock
+    std::atomic<LONG> m_foreground{0};
+    std::atomic<LONG> m_background{0};
+    std::unique_ptr<Rare> m_rare;  // cache lock
+
+    ComPtr<COPCScanner> m_scanner;
+    const std::u16string m_itemId;
+    const NodePath m_path;  // ends with the leaf, which it keeps alive
+    std::shared_ptr<DeviceSettings> m_device;
     struct PlcAddress {
         DWORD kind = 0;
         DWORD index = 0;
@@ -256,31 +284,13 @@ class COPCTag : public RefCounted,
         WORD textLength = 0;
         LONG lowerBound = 0;
     } m_plc;
-    LONG m_strictness;
-    DWORD m_rights0 = 0;
-    VARTYPE m_canonical0 = VT_EMPTY;
-    VARTYPE m_deviceType0 = VT_EMPTY;
-
-    mutable CriticalSection m_itemLock;
-    std::vector<Registration> m_registry;
-    std::atomic<DWORD> m_rate{INFINITE};
-    std::atomic<DWORD> m_rate0{INFINITE};  // key 0's entry rate, for expiry without the item lock
-    std::atomic<LONG> m_foreground{0};
-    std::atomic<LONG> m_background{0};
-
-    mutable CriticalSection m_cacheLock;
-    TagCacheEntry m_value;  // key 0, inline: most tags have no other key
-    bool m_hasValue = false;
-    std::vector<std::pair<DWORD, TagCacheEntry>> m_cache;  // the other keys: a flat list
-    CVariant m_static;
 
     mutable CriticalSection m_nodeLock;
-    ComPtr<COPCChannel> m_channel;
-    std::vector<DWORD> m_channelKeys;  // the keys added to m_channel
-    bool m_detached = false;
-
     std::atomic<LONG> m_clientCount{0};
+    std::atomic<DWORD> m_maxAgeOverride{0};
+    ComPtr<COPCChannel> m_channel;        // node lock
+    SmallVector<DWORD, 2> m_channelKeys;  // node lock: the keys added to m_channel
     ULONGLONG m_requestTime = 0;
     ULONGLONG m_releaseTime = 0;
-    std::atomic<DWORD> m_maxAgeOverride{0};
+    bool m_detached = false;  // node lock
 };

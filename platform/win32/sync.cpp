@@ -62,35 +62,82 @@ int TrySatisfy(const std::vector<KernelObject*>& objects, bool waitAll) {
     return -1;
 }
 
+using critical_section_detail::kWaiters;
+
+// Rounds of looking at a held section before sleeping: most holds last less than a sleep costs.
+constexpr int kSpinRounds = 100;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+bool TryAcquire(CRITICAL_SECTION* cs, std::uint32_t self) {
+    std::uint32_t expected = 0;
+    return cs->state.compare_exchange_strong(expected, self, std::memory_order_acquire,
+                                             std::memory_order_relaxed);
+}
+
+bool OwnedBy(const CRITICAL_SECTION* cs, std::uint32_t self) {
+    // Only the owner writes its own token, so a relaxed look is exact for the calling thread.
+    return (cs->state.load(std::memory_order_relaxed) & ~kWaiters) == self;
+}
+
 }  // namespace
 
+std::uint32_t critical_section_detail::NewThreadToken() {
+    static std::atomic<std::uint32_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed) % (kWaiters - 1) + 1;
+}
+
+// A thread that takes the section after sleeping keeps the waiter bit set, as it cannot know
+// whether others still sleep; its leave then wakes one more.
+void critical_section_detail::EnterContended(CRITICAL_SECTION* cs, std::uint32_t self) {
+    for (int round = 0; round < kSpinRounds; ++round) {
+        CpuRelax();
+        if (cs->state.load(std::memory_order_relaxed) == 0 && TryAcquire(cs, self)) return;
+    }
+    std::uint32_t current = cs->state.load(std::memory_order_relaxed);
+    for (;;) {
+        if (current == 0) {
+            if (cs->state.compare_exchange_weak(current, self | kWaiters, std::memory_order_acquire,
+                                                std::memory_order_relaxed))
+                return;
+            continue;
+        }
+        if (!(current & kWaiters) && !cs->state.compare_exchange_weak(current, current | kWaiters,
+                                                                      std::memory_order_relaxed))
+            continue;
+        cs->state.wait(current | kWaiters, std::memory_order_relaxed);
+        current = cs->state.load(std::memory_order_relaxed);
+    }
+}
+
+void critical_section_detail::WakeWaiter(CRITICAL_SECTION* cs) {
+    cs->state.notify_one();
+}
+
 void InitializeCriticalSection(CRITICAL_SECTION* cs) {
-    cs->owner.store(std::thread::id{});
+    cs->state.store(0, std::memory_order_relaxed);
     cs->recursion = 0;
 }
 
 void DeleteCriticalSection(CRITICAL_SECTION*) {}
 
-void EnterCriticalSection(CRITICAL_SECTION* cs) {
-    cs->mutex.lock();
-    cs->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    ++cs->recursion;
-}
-
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
-    if (!cs->mutex.try_lock()) return FALSE;
-    cs->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    const std::uint32_t self = critical_section_detail::ThreadToken();
+    if (TryAcquire(cs, self)) {
+        cs->recursion = 1;
+        return TRUE;
+    }
+    if (!OwnedBy(cs, self)) return FALSE;
     ++cs->recursion;
     return TRUE;
 }
 
-void LeaveCriticalSection(CRITICAL_SECTION* cs) {
-    if (--cs->recursion == 0) cs->owner.store(std::thread::id{}, std::memory_order_relaxed);
-    cs->mutex.unlock();
-}
-
 bool IsCriticalSectionHeldByCurrentThread(const CRITICAL_SECTION* cs) {
-    return cs->owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    return OwnedBy(cs, critical_section_detail::ThreadToken());
 }
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR) {

@@ -1,7 +1,9 @@
 // Scoped locks, instance counts, the out-of-memory record and the trace sink.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/instance_counter.h"
@@ -24,6 +26,26 @@ TEST(InstanceCounts, ConstructionsCountTowardsLiveAndTotal) {
     }
     EXPECT_EQ(Counted::Counts().live, 0);
     EXPECT_EQ(Counted::Counts().total, 2);
+}
+
+TEST(InstanceCounts, StayExactWithMoreThreadsThanSlotsAndWhenEndedThreadsSlotsAreReused) {
+    constexpr int kThreads = 40;  // more than a count has slots of its own
+    constexpr int kRounds = 2000;
+    const LONG totalBefore = Counted::Counts().total;
+    for (int wave = 0; wave < 2; ++wave) {  // the second wave takes over the first one's slots
+        std::latch allAlive(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                Counted held;
+                allAlive.arrive_and_wait();
+                for (int i = 0; i < kRounds; ++i) Counted passing;
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    }
+    EXPECT_EQ(Counted::Counts().live, 0);
+    EXPECT_EQ(Counted::Counts().total - totalBefore, 2 * kThreads * (kRounds + 1));
 }
 
 TEST(Locks, GuardsHoldTheSectionForTheirScope) {

@@ -275,12 +275,20 @@ struct RecordingListener : LeafDeletionListener {
 };
 
 TEST_F(AddressSpaceTest, TellsTheListenersOfADeletedLeafOnce) {
-    RecordingListener listener;
-    ASSERT_EQ(level->AddDeletionListener(&listener), S_OK);
+    RecordingListener first, second, third;
+    for (RecordingListener* listener : {&first, &second, &third})
+        ASSERT_EQ(level->AddDeletionListener(listener), S_OK);
+    level->RemoveDeletionListener(&first);  // the first is kept apart from the others
+    ASSERT_EQ(level->AddDeletionListener(&first), S_OK);
+    level->RemoveDeletionListener(&second);
     ASSERT_EQ(plant->DeleteNode(true, true), S_OK);
     ASSERT_EQ(level->DeleteNode(false, true), S_OK);
-    EXPECT_EQ(listener.deleted, std::vector<COPCMemoryLeaf*>{level.Get()});
-    level->RemoveDeletionListener(&listener);
+    const std::vector<COPCMemoryLeaf*> once{level.Get()};
+    EXPECT_EQ(first.deleted, once);
+    EXPECT_TRUE(second.deleted.empty());
+    EXPECT_EQ(third.deleted, once);
+    level->RemoveDeletionListener(&first);
+    level->RemoveDeletionListener(&third);
 }
 
 TEST_F(AddressSpaceTest, RenamesAChildUnderItsParent) {

@@ -145,6 +145,30 @@ TEST_F(ChannelTest, PropertyKeysOfATagShareItsChannel) {
     tag->RemoveItem(&value, 0);
 }
 
+TEST_F(ChannelTest, ATagWithThreeKeysHoldsThreePairsAndLeavingTheMiddleKeyTakesOnlyItsPair) {
+    f.AddWord(u"W1");
+    ComPtr<COPCTag> tag = f.Request(u"Dev1.W1");
+    FakeItem value(100), count(100), expired(100);
+    tag->AddItem(&value, 0);
+    tag->AddItem(&count, TAG_PROPERTY_CLIENT_COUNT);
+    tag->AddItem(&expired, TAG_PROPERTY_EXPIRED);
+    f.CycleAll();
+    ComPtr<COPCChannel> channel = tag->GetChannel();
+    EXPECT_EQ(channel->GetAppliedCount(), 3u);
+    tag->RemoveItem(&count, TAG_PROPERTY_CLIENT_COUNT);
+    f.CycleAll();
+    EXPECT_EQ(tag->GetChannel(), channel);
+    EXPECT_EQ(channel->GetAppliedCount(), 2u);
+    const size_t countReads = count.Count(), expiredReads = expired.Count();
+    f.CycleAll();
+    EXPECT_EQ(count.Count(), countReads);
+    EXPECT_EQ(expired.Count(), expiredReads + 1);
+    tag->RemoveItem(&expired, TAG_PROPERTY_EXPIRED);
+    tag->RemoveItem(&value, 0);
+    f.CycleAll();
+    EXPECT_TRUE(channel->IsClosed());
+}
+
 TEST_F(ChannelTest, ChannelsRunOnTheDaPoolAtTheirRateAndPauseStopsDeviceReads) {
     f.AddWord(u"W1");
     ASSERT_EQ(f.scanner->Start(), S_OK);

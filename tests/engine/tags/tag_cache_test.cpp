@@ -141,6 +141,28 @@ TEST_F(TagCacheTest, ItemsOfOtherKeysGetNothingAndRemovedItemsNoMore) {
     tag->RemoveItem(&property, TAG_PROPERTY_CLIENT_COUNT);
 }
 
+TEST_F(TagCacheTest, ManyItemsOfOneKeyAllGetValuesAndTheRateFollowsTheOnesThatStay) {
+    f.AddWord(u"W1");
+    ComPtr<COPCTag> tag = f.Request(u"Dev1.W1");
+    FakeItem a(400), b(100), c(300), d(200);
+    for (FakeItem* item : {&a, &b, &c, &d}) tag->AddItem(item, 0);
+    EXPECT_EQ(tag->GetRate(), 100u);
+    CVariant v(SHORT(7));
+    tag->UpdateCache(0, Now(), Now(), OPC_QUALITY_GOOD, &v, S_OK);
+    EXPECT_EQ(tag->RemoveItem(&b, 0), S_OK);  // from the middle of the registry
+    EXPECT_EQ(tag->GetRate(), 200u);
+    EXPECT_EQ(tag->GetMaxAge(0), 400u);
+    const size_t bSeen = b.Count();
+    tag->UpdateCache(0, Now(), Now(), OPC_QUALITY_GOOD, &v, S_OK);
+    EXPECT_EQ(b.Count(), bSeen);
+    for (FakeItem* item : {&a, &c, &d}) {
+        EXPECT_EQ(item->Last().value.iVal, 7);
+        EXPECT_EQ(tag->RemoveItem(item, 0), S_OK);
+    }
+    EXPECT_FALSE(tag->HasItems());
+    EXPECT_EQ(tag->GetRate(), INFINITE);
+}
+
 TEST_F(TagCacheTest, CacheReadsFollowTheRightsTheStaticValueAndMissingEntries) {
     ComPtr<COPCMemoryLeaf> writeOnly = f.AddWord(u"WO", true, OPC_WRITEABLE);
     ComPtr<COPCTag> tag = f.Request(u"Dev1.WO");

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/win32/clock.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -27,6 +29,89 @@ TEST(CriticalSection, IsReentrantForItsOwnerAndKnowsWhoHoldsIt) {
     bool otherGotIt = true;
     std::thread([&] { otherGotIt = TryEnterCriticalSection(&cs); }).join();
     EXPECT_FALSE(otherGotIt);
+    LeaveCriticalSection(&cs);
+    EXPECT_TRUE(IsCriticalSectionHeldByCurrentThread(&cs));
+    LeaveCriticalSection(&cs);
+    EXPECT_FALSE(IsCriticalSectionHeldByCurrentThread(&cs));
+    DeleteCriticalSection(&cs);
+}
+
+TEST(CriticalSection, StaysSmall) {
+    EXPECT_LE(sizeof(CRITICAL_SECTION), 16u);  // three per tag, a hundred thousand tags
+}
+
+TEST(CriticalSection, KeepsCountsExactUnderContentionWithNestedAndTriedEntries) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20000;
+    long counter = 0;  // plain: only the section protects it
+    std::atomic<int> notHeldInside{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (t % 2 == 0) {
+                    EnterCriticalSection(&cs);
+                } else {
+                    while (!TryEnterCriticalSection(&cs)) std::this_thread::yield();
+                }
+                EnterCriticalSection(&cs);
+                if (!IsCriticalSectionHeldByCurrentThread(&cs)) ++notHeldInside;
+                ++counter;
+                LeaveCriticalSection(&cs);
+                ++counter;
+                LeaveCriticalSection(&cs);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(counter, 2L * kThreads * kRounds);
+    EXPECT_EQ(notHeldInside.load(), 0);
+    EXPECT_FALSE(IsCriticalSectionHeldByCurrentThread(&cs));
+    DeleteCriticalSection(&cs);
+}
+
+TEST(CriticalSection, ASleepingWaiterGetsItWhenTheOwnerLeaves) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    std::atomic<bool> entered{false};
+    std::thread waiter([&] {
+        EnterCriticalSection(&cs);
+        entered = true;
+        EXPECT_TRUE(IsCriticalSectionHeldByCurrentThread(&cs));
+        LeaveCriticalSection(&cs);
+    });
+    // The top bit of the state says a thread went to sleep on the section.
+    EXPECT_TRUE(WaitUntil([&] { return (cs.state.load() & 0x80000000u) != 0; }));
+    EXPECT_FALSE(entered.load());
+    LeaveCriticalSection(&cs);
+    waiter.join();
+    EXPECT_TRUE(entered.load());
+    EXPECT_TRUE(TryEnterCriticalSection(&cs));  // free again, waiter bit or not
+    LeaveCriticalSection(&cs);
+    DeleteCriticalSection(&cs);
+}
+
+TEST(CriticalSection, AnotherThreadsHoldIsNeitherOursNorTakeable) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    std::atomic<bool> held{false}, release{false};
+    std::thread owner([&] {
+        EnterCriticalSection(&cs);
+        held = true;
+        while (!release) std::this_thread::yield();
+        LeaveCriticalSection(&cs);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    EXPECT_FALSE(IsCriticalSectionHeldByCurrentThread(&cs));
+    EXPECT_FALSE(TryEnterCriticalSection(&cs));
+    release = true;
+    owner.join();
+    EXPECT_TRUE(TryEnterCriticalSection(&cs));
+    EXPECT_TRUE(TryEnterCriticalSection(&cs));  // the owner's try nests
+    EXPECT_TRUE(IsCriticalSectionHeldByCurrentThread(&cs));
     LeaveCriticalSection(&cs);
     EXPECT_TRUE(IsCriticalSectionHeldByCurrentThread(&cs));
     LeaveCriticalSection(&cs);
