@@ -233,7 +233,16 @@ DWORD COPCItem::GetUpdateRate() {
 void COPCItem::DeliverValue(HRESULT result, const FILETIME& /*updateTime*/,
                             const FILETIME& valueTime, WORD quality, const VARIANT& value) {
     const float deadband = m_analog ? m_group->GetPercentDeadband() : 0.0f;
-    SpinGuard guard(m_lock);
+    bool sendable = false;
+    {
+        SpinGuard guard(m_lock);
+        sendable = TakeUpdateLocked(result, valueTime, quality, value, deadband) && m_active;
+    }
+    if (sendable) m_group->NoteChange();
+}
+
+bool COPCItem::TakeUpdateLocked(HRESULT result, const FILETIME& valueTime, WORD quality,
+                                const VARIANT& value, float deadband) {
     if (m_behaviour.alwaysTimestamp) m_valueTime = ToTicks(valueTime);
     HRESULT error = result;
     const VARIANT* taken = &value;
@@ -247,10 +256,11 @@ void COPCItem::DeliverValue(HRESULT result, const FILETIME& /*updateTime*/,
     // A failure is kept as quality BAD; comparing with what is kept makes a repeated failure
     // no change.
     if (FAILED(error)) quality = OPC_QUALITY_BAD;
-    if (!IsChangeLocked(error, quality, *taken, deadband)) return;
+    if (!IsChangeLocked(error, quality, *taken, deadband)) return false;
     StoreChangeLocked(error, quality, *taken, ToTicks(valueTime));
     if (m_behaviour.queueChanges && m_active)
         m_group->QueueChange(this, m_valueTime, m_quality, m_error, m_value);
+    return true;
 }
 
 bool COPCItem::IsChangeLocked(HRESULT error, WORD quality, const VARIANT& value,

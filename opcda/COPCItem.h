@@ -110,6 +110,9 @@ class COPCItem : public RefCounted, public IOPCTagClient, private CountedInstanc
   private:
     class SpinGuard;
 
+    // Under m_lock: takes a value update into the item; true when it was a change.
+    bool TakeUpdateLocked(HRESULT result, const FILETIME& valueTime, WORD quality,
+                          const VARIANT& value, float deadband);
     // Under m_lock: whether an update (already in the requested type) is a change.
     bool IsChangeLocked(HRESULT error, WORD quality, const VARIANT& value, float deadband) const;
     void StoreChangeLocked(HRESULT error, WORD quality, const VARIANT& value, ULONGLONG valueTime);

@@ -78,11 +78,13 @@ DWORD COPCSubscriptionGroup::SetUpdateRate(DWORD requested) {
     const DWORD revised = ReviseRate(requested);
     CWriteLock lock(m_stateLock);
     if (revised == m_rate.load()) return revised;
+    DisarmPrompt();  // a prompt under way would give the task the old period
     m_rate = revised;
     if (m_shutDown) return revised;  // its items have left their tags
     for (auto& [handle, item] : m_items) item->GetTag()->SetItemRate(item.Get(), 0, revised);
     if (m_running && m_task) {
         FILETIME due = FromNowMs(revised);
+        m_retrying = false;
         if (!m_scheduler->Reschedule(m_task, &due, revised)) {
             // The task is running now: it keeps its own due time, so a new one replaces it.
             m_scheduler->Cancel(m_task, false);
@@ -273,8 +275,10 @@ void COPCSubscriptionGroup::StartLocked() {
 void COPCSubscriptionGroup::StopLocked() {
     m_running = false;
     ++m_generation;
+    DisarmPrompt();
     if (m_task) m_scheduler->Cancel(m_task, false);
     m_task = 0;
+    m_retrying = false;
     std::vector<PendingChange> discarded;
     {
         CWriteLock pending(m_pendingLock);
@@ -297,16 +301,42 @@ bool COPCSubscriptionGroup::ScheduleLocked(const FILETIME* due) {
         m_task = 0;
         return false;
     }
+    DisarmPrompt();
     ++m_generation;
     m_task = handle;
+    m_retrying = false;
     return true;
 }
 
-void COPCSubscriptionGroup::RetryLaterLocked() {
-    if (m_rate.load() <= kRetryMs) return;
-    m_scheduler->Cancel(m_task, false);
-    FILETIME due = FromNowMs(kRetryMs);
-    if (!ScheduleLocked(&due)) StopLocked();
+void COPCSubscriptionGroup::SetRetryLocked(bool retry) {
+    retry = retry && m_rate.load() > kRetryMs;
+    if (retry == m_retrying) return;
+    m_retrying = retry;
+    // Called from the task's own run: the scheduler keeps the due time it runs for and takes the
+    // new period from its completion, so the next run comes kRetryMs (or a period) after this one.
+    m_scheduler->Reschedule(m_task, nullptr, retry ? kRetryMs : m_rate.load());
+}
+
+void COPCSubscriptionGroup::ArmPrompt(DWORD task) {
+    CWriteLock lock(m_promptLock);
+    m_promptTask.store(task, std::memory_order_relaxed);
+}
+
+void COPCSubscriptionGroup::DisarmPrompt() {
+    CWriteLock lock(m_promptLock);
+    m_promptTask.store(0, std::memory_order_relaxed);
+}
+
+void COPCSubscriptionGroup::NoteChange() {
+    if (m_promptTask.load(std::memory_order_relaxed) == 0) return;
+    CWriteLock lock(m_promptLock);
+    const DWORD task = m_promptTask.exchange(0, std::memory_order_relaxed);
+    if (task == 0) return;
+    const DWORD rate = m_rate.load();
+    const ULONGLONG earliest =
+        m_lastUpdateSend.load(std::memory_order_relaxed) + rate * kFileTimeUnitsPerMs;
+    const FILETIME due = UInt64ToFileTime(std::max(CurrentClock().SystemTime(), earliest));
+    m_scheduler->Reschedule(task, &due, rate);
 }
 
 void COPCSubscriptionGroup::ResetInitialUpdateLocked() {
@@ -324,15 +354,24 @@ void COPCSubscriptionGroup::RunUpdate(DWORD generation) {
     HRESULT hr = GuardOutOfMemory([&] {
         CWriteLock lock(m_stateLock);
         if (generation != m_generation) return S_FALSE;
-        if (!m_running || !HasSinks()) {
-            if (m_running) RetryLaterLocked();
+        DisarmPrompt();
+        const bool sending = m_running && HasSinks();
+        bool retry = false;
+        if (!sending) {
+            retry = m_running;
             ResetInitialUpdateLocked();
         } else if (!m_initialSent) {
-            if (!CollectInitialUpdateLocked(values)) RetryLaterLocked();
+            retry = !CollectInitialUpdateLocked(values);
         } else if (m_settings.updateMethod == 1) {
             TakePending(values);
         } else {
             CollectChangesLocked(values);
+        }
+        if (m_running) SetRetryLocked(retry);
+        if (!values.empty()) {
+            m_lastUpdateSend.store(CurrentClock().SystemTime(), std::memory_order_relaxed);
+        } else if (sending && m_initialSent) {
+            ArmPrompt(m_task);
         }
         return S_OK;
     });
@@ -348,6 +387,7 @@ bool COPCSubscriptionGroup::CollectInitialUpdateLocked(std::vector<ItemValue>& v
     }
     // The initial update carries every item's latest value; what was queued before it is older.
     DiscardPendingEntries();
+    values.reserve(m_items.size());
     for (auto& [handle, item] : m_items) {
         if (!item->IsActive()) continue;
         values.emplace_back();
@@ -358,12 +398,9 @@ bool COPCSubscriptionGroup::CollectInitialUpdateLocked(std::vector<ItemValue>& v
 }
 
 void COPCSubscriptionGroup::CollectChangesLocked(std::vector<ItemValue>& values) {
-    ItemValue value;
+    values.reserve(m_items.size());
     for (auto& [handle, item] : m_items) {
-        if (item->TakeChange(value)) {
-            values.push_back(std::move(value));
-            value = ItemValue();
-        }
+        if (!item->TakeChange(values.emplace_back())) values.pop_back();
     }
 }
 

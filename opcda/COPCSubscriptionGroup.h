@@ -37,7 +37,11 @@ struct GroupState {
 };
 
 // The group runs while it is active, attached and holds at least one item: its update task runs
-// on the data-access pool every update rate, and with update method 1 its queue is open.
+// on the data-access pool every update rate, and with update method 1 its queue is open. The task
+// and the channels that read the tags are separate periodic tasks, so a change could wait a period
+// for its read and another for the group: a change that finds the group quiet (its last run sent
+// nothing) brings the next run forward to now, or to a period after the last send when that is
+// later, so that a group still calls back at most once per period.
 //
 // Locks:
 //   m_stateLock guards the items, the state, the running flag, the update task and the initial
@@ -45,6 +49,9 @@ struct GroupState {
 //   tag (AddItem, RemoveItem, SetItemRate), never while calling a client.
 //   m_pendingLock guards the pending changes; it is the last lock taken (items queue under their
 //   own lock).
+//   m_promptLock guards arming and using the quiet task's handle (m_promptTask); it is taken
+//   after the state lock or under an item's and its tag's locks, and only the scheduler's lock is
+//   taken under it.
 // Callbacks to clients are made with neither held. m_deadband is an atomic so that items read it
 // while they decide, under the tag's lock, without taking the state lock.
 class COPCSubscriptionGroup : private CountedInstance<COPCSubscriptionGroup> {
@@ -122,6 +129,9 @@ class COPCSubscriptionGroup : private CountedInstance<COPCSubscriptionGroup> {
                      const VARIANT& value);
     // Takes the item's pending change back (it went inactive or left the group).
     void WithdrawChange(COPCItem* item);
+    // An item took a change: a quiet group runs its update soon (see the class comment). Cheap
+    // while the group is not quiet.
+    void NoteChange();
 
     // --- callbacks to every advised sink, counted; a failing sink does not stop the others ---
     void SendDataChange(DWORD transactionId, std::vector<ItemValue>& values);
@@ -151,7 +161,10 @@ class COPCSubscriptionGroup : private CountedInstance<COPCSubscriptionGroup> {
     void StartLocked();
     void StopLocked();
     bool ScheduleLocked(const FILETIME* due);
-    void RetryLaterLocked();
+    // Puts the running task on the retry period or back on the update rate.
+    void SetRetryLocked(bool retry);
+    void ArmPrompt(DWORD task);
+    void DisarmPrompt();
     void ResetInitialUpdateLocked();
     bool CollectInitialUpdateLocked(std::vector<ItemValue>& values);
     void CollectChangesLocked(std::vector<ItemValue>& values);
@@ -181,12 +194,17 @@ class COPCSubscriptionGroup : private CountedInstance<COPCSubscriptionGroup> {
     LONG m_timeBias = 0;
     DWORD m_lcid = 0;
     bool m_running = false;
-    DWORD m_task = 0;        // the scheduler's handle of the update task
-    DWORD m_generation = 0;  // which scheduled task is the current one
+    DWORD m_task = 0;         // the scheduler's handle of the update task
+    DWORD m_generation = 0;   // which scheduled task is the current one
+    bool m_retrying = false;  // the task runs every kRetryMs until it can send
     bool m_initialSent = false;
     ULONGLONG m_holdBackUntil = 0;  // FILETIME; 0 none
 
     std::atomic<ULONGLONG> m_lastDataChange{0};
+
+    CriticalSection m_promptLock;
+    std::atomic<DWORD> m_promptTask{0};          // the update task while the group is quiet, else 0
+    std::atomic<ULONGLONG> m_lastUpdateSend{0};  // when the update task last sent (FILETIME)
 
     CriticalSection m_pendingLock;
     bool m_queueOpen = false;

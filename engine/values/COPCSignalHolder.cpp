@@ -58,8 +58,12 @@ ComPtr<COPCSimulationSignal> COPCSignalHolder::GetSignal() const {
 
 HRESULT COPCSignalHolder::ReadSignal(FILETIME* timestamp, WORD* quality, VARIANT* value) {
     if (!timestamp || !quality || !value) return E_INVALIDARG;
-    ComPtr<COPCSimulationSignal> signal = GetSignal();
-    if (signal) return signal->ReadSignal(timestamp, quality, value);
+    {
+        // Read under the holder's lock rather than through a counted copy: every simulated item
+        // reads here on every cycle, and the signal's count is shared by all of them.
+        CReadLock lock(m_lock);
+        if (m_signal) return m_signal->ReadSignal(timestamp, quality, value);
+    }
     HRESULT hr = VariantClear(value);
     if (FAILED(hr)) return hr;
     GetSystemTimeAsFileTime(timestamp);

@@ -22,8 +22,8 @@ struct SimulationSignalParameters {
 // The configuration loader calls, for a row: Create (or the holder registered under the ID),
 // SetID, SetName, then SetUp(parameters); a failure of SetUp ends the row with its error.
 //
-// Locking: the holder's own critical section guards which signal it holds; reads and writes
-// then run under the signal's own lock.
+// Locking: the holder's own critical section guards which signal it holds; reads run under it
+// and the signal's own lock (holder lock first, as SetUp takes them), writes under the signal's.
 class COPCSignalHolder : public NamedDefinition {
   public:
     COPCSignalHolder();

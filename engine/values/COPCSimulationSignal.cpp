@@ -20,21 +20,30 @@ bool AllFinite(std::initializer_list<double> values) {
 
 HRESULT COPCSimulationSignal::ReadSignal(FILETIME* timestamp, WORD* quality, VARIANT* value) {
     if (!timestamp || !quality || !value) return E_INVALIDARG;
-    CWriteLock lock(m_lock);
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
     HRESULT hr = VariantClear(value);
     if (FAILED(hr)) return hr;
-    Compute(m_parameters, FileTimeToUInt64(now), value);
+    CWriteLock lock(m_lock);
+    const ULONGLONG now = CurrentClock().SystemTime() / kFileTimeUnitsPerMs * kFileTimeUnitsPerMs;
+    if (m_timeOnly && m_sample.valid && m_sample.time == now) {
+        value->vt = VT_R8;
+        value->dblVal = m_sample.value;
+    } else {
+        ComputeFinite(now, value);
+        if (m_timeOnly && value->vt == VT_R8) m_sample = Sample{true, now, value->dblVal};
+    }
+    *timestamp = UInt64ToFileTime(now);
+    *quality = OPC_QUALITY_GOOD;
+    return S_OK;
+}
+
+void COPCSimulationSignal::ComputeFinite(ULONGLONG now, VARIANT* value) {
+    Compute(m_parameters, now, value);
     // Sums of large parameters may leave the finite range; they stop at its ends.
     if (value->vt == VT_R8 && !std::isfinite(value->dblVal)) {
         value->dblVal = std::isnan(value->dblVal) ? m_parameters.offset
                         : value->dblVal > 0       ? DBL_MAX
                                                   : -DBL_MAX;
     }
-    *timestamp = now;
-    *quality = OPC_QUALITY_GOOD;
-    return S_OK;
 }
 
 HRESULT COPCSimulationSignal::WriteSignal(const FILETIME& /*timestamp*/, WORD /*quality*/,
@@ -53,6 +62,7 @@ HRESULT COPCSimulationSignal::SetOffsetAmplitude(double offset, double amplitude
     CWriteLock lock(m_lock);
     m_parameters.offset = offset;
     m_parameters.amplitude = amplitude;
+    m_sample.valid = false;
     return S_OK;
 }
 
@@ -61,6 +71,7 @@ HRESULT COPCSimulationSignal::SetPeriodPhase(double period, double phase) {
     CWriteLock lock(m_lock);
     m_parameters.period = period;
     m_parameters.phase = phase;
+    m_sample.valid = false;
     return S_OK;
 }
 
@@ -68,12 +79,14 @@ HRESULT COPCSimulationSignal::SetRatio(double ratio) {
     if (!AllFinite({ratio})) return E_INVALIDARG;
     CWriteLock lock(m_lock);
     m_parameters.ratio = ratio;
+    m_sample.valid = false;
     return S_OK;
 }
 
 HRESULT COPCSimulationSignal::SetSteps(LONG steps) {
     CWriteLock lock(m_lock);
     m_parameters.steps = steps;
+    m_sample.valid = false;
     return S_OK;
 }
 

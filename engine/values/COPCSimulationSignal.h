@@ -6,18 +6,22 @@
 #include "engine/RefCounted.h"
 #include "platform/oleaut/variant.h"
 
-// Time comes from the platform clock (GetSystemTimeAsFileTime): t = the FILETIME in seconds
-// (reduced to the period with its whole seconds and its fraction apart, so that the 1.3e10 s of
-// t do not cost the waveform its precision).
+// Time comes from the platform clock in whole milliseconds, as the device's clock gave it: t = that
+// FILETIME in seconds (reduced to the period with its whole seconds and its fraction apart, so
+// that the 1.3e10 s of t do not cost the waveform its precision). A signal that depends on the
+// time alone keeps its last value, so the many items that share it and read it within one
+// millisecond pay for one computation.
 // No NaN or infinity ever comes out: setters refuse values that are not finite (E_INVALIDARG),
 // and the waveforms define the cases their formulas leave open (see simulation_signals.h).
 //
-// Locking: each signal's own critical section serialises its reads, writes and setters.
+// Locking: each signal's own critical section serialises its reads, writes and setters and
+// guards the kept value.
 class COPCSimulationSignal : public RefCounted {
   public:
     LONG GetKind() const noexcept { return m_kind; }
 
-    // Quality GOOD (0xC0) and the current UTC time for every kind; value is cleared first.
+    // Quality GOOD (0xC0) and the current UTC time (whole milliseconds) for every kind; value is
+    // cleared first.
     HRESULT ReadSignal(FILETIME* timestamp, WORD* quality, VARIANT* value);
     HRESULT WriteSignal(const FILETIME& timestamp, WORD quality, const VARIANT* value);
 
@@ -35,7 +39,8 @@ class COPCSimulationSignal : public RefCounted {
     LONG GetSteps() const;
 
   protected:
-    explicit COPCSimulationSignal(LONG kind) noexcept : m_kind(kind) {}
+    // timeOnly: the value is a function of the time and the parameters alone.
+    COPCSimulationSignal(LONG kind, bool timeOnly) noexcept : m_kind(kind), m_timeOnly(timeOnly) {}
     ~COPCSimulationSignal() override = default;
 
     struct Parameters {
@@ -52,7 +57,19 @@ class COPCSimulationSignal : public RefCounted {
     virtual HRESULT Write(const VARIANT* value);
 
   private:
+    // The last value of a time-only signal and the time it is for.
+    struct Sample {
+        bool valid = false;
+        ULONGLONG time = 0;
+        double value = 0.0;
+    };
+
+    // Under the lock: Compute, with a result that is not finite brought back into range.
+    void ComputeFinite(ULONGLONG now, VARIANT* value);
+
     const LONG m_kind;
+    const bool m_timeOnly;
     mutable CriticalSection m_lock;
     Parameters m_parameters;
+    Sample m_sample;
 };

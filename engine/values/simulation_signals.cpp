@@ -41,7 +41,7 @@ LONG Wrap(LONG n) {
 
 class ReadCounterSignal final : public COPCSimulationSignal {
   public:
-    ReadCounterSignal() : COPCSimulationSignal(SIGNAL_READ_COUNTER) {}
+    ReadCounterSignal() : COPCSimulationSignal(SIGNAL_READ_COUNTER, false) {}
 
   protected:
     void Compute(const Parameters&, ULONGLONG, VARIANT* value) override {
@@ -60,7 +60,7 @@ class ReadCounterSignal final : public COPCSimulationSignal {
 
 class WriteCounterSignal final : public COPCSimulationSignal {
   public:
-    WriteCounterSignal() : COPCSimulationSignal(SIGNAL_WRITE_COUNTER) {}
+    WriteCounterSignal() : COPCSimulationSignal(SIGNAL_WRITE_COUNTER, false) {}
 
   protected:
     void Compute(const Parameters&, ULONGLONG, VARIANT* value) override { SetI4(value, m_counter); }
@@ -76,7 +76,7 @@ class WriteCounterSignal final : public COPCSimulationSignal {
 class RandomSignal final : public COPCSimulationSignal {
   public:
     RandomSignal()
-        : COPCSimulationSignal(SIGNAL_RANDOM),
+        : COPCSimulationSignal(SIGNAL_RANDOM, false),
           m_engine(static_cast<std::minstd_rand::result_type>(CurrentClock().SystemTime())) {}
 
   protected:
@@ -93,7 +93,7 @@ class RandomSignal final : public COPCSimulationSignal {
 // Kinds 3 to 7: a waveform over the cycle; without a positive period it stands at the offset.
 class PeriodicSignal : public COPCSimulationSignal {
   public:
-    using COPCSimulationSignal::COPCSimulationSignal;
+    explicit PeriodicSignal(LONG kind) : COPCSimulationSignal(kind, true) {}
 
   protected:
     void Compute(const Parameters& p, ULONGLONG now, VARIANT* value) override {

@@ -34,8 +34,9 @@ bool WouldOverflow(const VARIANT& v, VARTYPE vt) {
 }
 
 HRESULT ChangeScalar(VARIANT* dest, const VARIANT* src, DWORD flags, VARTYPE vt) {
-    CVariant asInteger;
+    VARIANT asInteger;  // a number: nothing to clear
     if ((flags & CHANGETYPE_BOOL_AS_INTEGER) && src->vt == VT_BOOL) {
+        VariantInit(&asInteger);
         asInteger.vt = VT_I4;
         asInteger.lVal = src->boolVal ? 1 : 0;
         src = &asInteger;
@@ -197,11 +198,11 @@ bool AcceptableAtLevel3(VARTYPE a, VARTYPE b) {
 HRESULT ChangeType(VARIANT* dest, const VARIANT* src, DWORD flags, VARTYPE vt) {
     if (!dest || !src) return E_INVALIDARG;
     try {
-        CVariant indirect;
         if (src->vt & VT_BYREF) {
+            CVariant indirect;
             HRESULT hr = VariantCopyInd(&indirect, src);
             if (FAILED(hr)) return hr;
-            src = &indirect;
+            return ChangeType(dest, &indirect, flags, vt);
         }
         const bool fromArray = (src->vt & VT_ARRAY) != 0;
         const bool toArray = (vt & VT_ARRAY) != 0;

@@ -96,6 +96,7 @@ bool IsVariantType(VARTYPE vt) {
 
 namespace {
 
+using oleaut::detail::IsPlainScalar;
 using oleaut::detail::IsValueType;
 using oleaut::detail::IsVariantType;
 
@@ -107,6 +108,11 @@ void VariantInit(VARIANTARG* pvarg) {
 
 HRESULT VariantClear(VARIANTARG* pvarg) {
     if (!pvarg) return E_INVALIDARG;
+    if (IsPlainScalar(pvarg->vt)) {
+        pvarg->vt = VT_EMPTY;
+        pvarg->llVal = 0;
+        return S_OK;
+    }
     if (!IsVariantType(pvarg->vt)) return DISP_E_BADVARTYPE;
     if (pvarg->vt & VT_BYREF) {
         // A reference owns nothing.
@@ -124,6 +130,10 @@ HRESULT VariantClear(VARIANTARG* pvarg) {
 HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
     if (!pvargDest || !pvargSrc) return E_INVALIDARG;
     if (pvargDest == pvargSrc) return S_OK;
+    if (IsPlainScalar(pvargSrc->vt) && IsPlainScalar(pvargDest->vt)) {
+        *pvargDest = *pvargSrc;
+        return S_OK;
+    }
     if (!IsVariantType(pvargSrc->vt)) return DISP_E_BADVARTYPE;
     HRESULT hr = VariantClear(pvargDest);
     if (FAILED(hr)) return hr;

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/com/IDispatch.h"
@@ -16,6 +17,21 @@ namespace {
 
 using Int128 = __int128;
 using oleaut::LocaleInfo;
+
+// The locale of one change, looked up on first use: only text needs it, and the look-up copies
+// the locale's words under a process-wide lock, which number-to-number changes must not pay.
+class LazyLocale {
+  public:
+    explicit LazyLocale(LCID lcid) : m_lcid(lcid) {}
+    const LocaleInfo& Get() {
+        if (!m_info) m_info = oleaut::LocaleFor(m_lcid);
+        return *m_info;
+    }
+
+  private:
+    const LCID m_lcid;
+    std::optional<LocaleInfo> m_info;
+};
 
 enum class Kind { Integer, Real, Date, Currency, Bool, Text };
 
@@ -135,8 +151,8 @@ HRESULT Read(const VARIANT& s, Value* v) {
 }
 
 // Text to a number, for numeric targets.
-HRESULT ParseText(const Value& v, const LocaleInfo& locale, Value* number) {
-    auto parsed = oleaut::text::ParseNumber(v.text, locale);
+HRESULT ParseText(const Value& v, LazyLocale& locale, Value* number) {
+    auto parsed = oleaut::text::ParseNumber(v.text, locale.Get());
     if (!parsed) return DISP_E_TYPEMISMATCH;
     if (std::isinf(parsed->real)) return DISP_E_OVERFLOW;
     if (parsed->isInteger) {
@@ -150,32 +166,10 @@ HRESULT ParseText(const Value& v, const LocaleInfo& locale, Value* number) {
     return S_OK;
 }
 
-HRESULT ToInteger(const Value& v, VARTYPE vt, const LocaleInfo& locale, VARIANT* out) {
+// n as integer type vt, when it is in vt's range.
+HRESULT StoreInteger(Int128 n, VARTYPE vt, VARIANT* out) {
     Range range{};
     IntegerRange(vt, &range);
-    Int128 n = 0;
-    switch (v.kind) {
-        case Kind::Integer:
-            n = v.integer;
-            break;
-        case Kind::Real:
-        case Kind::Date:
-            if (!RealToInteger(v.real, &n)) return DISP_E_OVERFLOW;
-            break;
-        case Kind::Currency:
-            n = CurrencyToInteger(v.currency);
-            break;
-        // TRUE is -1, which unsigned types hold as all bits set.
-        case Kind::Bool:
-            n = v.boolean ? (range.isUnsigned ? range.max : -1) : 0;
-            break;
-        case Kind::Text: {
-            Value number;
-            HRESULT hr = ParseText(v, locale, &number);
-            if (FAILED(hr)) return hr;
-            return ToInteger(number, vt, locale, out);
-        }
-    }
     if (n < range.min || n > range.max) return DISP_E_OVERFLOW;
     out->vt = vt;
     switch (vt) {
@@ -213,8 +207,37 @@ HRESULT ToInteger(const Value& v, VARTYPE vt, const LocaleInfo& locale, VARIANT*
     return S_OK;
 }
 
+HRESULT ToInteger(const Value& v, VARTYPE vt, LazyLocale& locale, VARIANT* out) {
+    Range range{};
+    IntegerRange(vt, &range);
+    Int128 n = 0;
+    switch (v.kind) {
+        case Kind::Integer:
+            n = v.integer;
+            break;
+        case Kind::Real:
+        case Kind::Date:
+            if (!RealToInteger(v.real, &n)) return DISP_E_OVERFLOW;
+            break;
+        case Kind::Currency:
+            n = CurrencyToInteger(v.currency);
+            break;
+        // TRUE is -1, which unsigned types hold as all bits set.
+        case Kind::Bool:
+            n = v.boolean ? (range.isUnsigned ? range.max : -1) : 0;
+            break;
+        case Kind::Text: {
+            Value number;
+            HRESULT hr = ParseText(v, locale, &number);
+            if (FAILED(hr)) return hr;
+            return ToInteger(number, vt, locale, out);
+        }
+    }
+    return StoreInteger(n, vt, out);
+}
+
 // Any source as a double, for the real and date targets.
-HRESULT AsReal(const Value& v, const LocaleInfo& locale, double* out) {
+HRESULT AsReal(const Value& v, LazyLocale& locale, double* out) {
     switch (v.kind) {
         case Kind::Integer:
             *out = static_cast<double>(v.integer);
@@ -239,10 +262,8 @@ HRESULT AsReal(const Value& v, const LocaleInfo& locale, double* out) {
     return DISP_E_TYPEMISMATCH;
 }
 
-HRESULT ToReal(const Value& v, VARTYPE vt, const LocaleInfo& locale, VARIANT* out) {
-    double d;
-    HRESULT hr = AsReal(v, locale, &d);
-    if (FAILED(hr)) return hr;
+// d as VT_R4 (when in its range) or VT_R8.
+HRESULT StoreReal(double d, VARTYPE vt, VARIANT* out) {
     if (vt == VT_R4) {
         if (d > FLT_MAX || d < -FLT_MAX) return DISP_E_OVERFLOW;
         out->vt = VT_R4;
@@ -254,7 +275,13 @@ HRESULT ToReal(const Value& v, VARTYPE vt, const LocaleInfo& locale, VARIANT* ou
     return S_OK;
 }
 
-HRESULT ToCurrency(const Value& v, const LocaleInfo& locale, VARIANT* out) {
+HRESULT ToReal(const Value& v, VARTYPE vt, LazyLocale& locale, VARIANT* out) {
+    double d;
+    HRESULT hr = AsReal(v, locale, &d);
+    return FAILED(hr) ? hr : StoreReal(d, vt, out);
+}
+
+HRESULT ToCurrency(const Value& v, LazyLocale& locale, VARIANT* out) {
     long long cy = 0;
     switch (v.kind) {
         case Kind::Integer: {
@@ -289,7 +316,7 @@ HRESULT ToCurrency(const Value& v, const LocaleInfo& locale, VARIANT* out) {
     return S_OK;
 }
 
-HRESULT ToDate(const Value& v, const LocaleInfo& locale, VARIANT* out) {
+HRESULT ToDate(const Value& v, LazyLocale& locale, VARIANT* out) {
     double d;
     if (v.kind == Kind::Text) {
         auto parsed = oleaut::text::ParseDate(v.text);
@@ -305,7 +332,7 @@ HRESULT ToDate(const Value& v, const LocaleInfo& locale, VARIANT* out) {
     return S_OK;
 }
 
-HRESULT ToBool(const Value& v, const LocaleInfo& locale, VARIANT* out) {
+HRESULT ToBool(const Value& v, LazyLocale& locale, VARIANT* out) {
     bool b = false;
     switch (v.kind) {
         case Kind::Integer:
@@ -325,9 +352,10 @@ HRESULT ToBool(const Value& v, const LocaleInfo& locale, VARIANT* out) {
             std::u16string_view t = v.text;
             while (!t.empty() && t.front() == u' ') t.remove_prefix(1);
             while (!t.empty() && t.back() == u' ') t.remove_suffix(1);
-            if (WordMatches(t, locale.trueName) || WordMatches(t, u"True")) {
+            const LocaleInfo& words = locale.Get();
+            if (WordMatches(t, words.trueName) || WordMatches(t, u"True")) {
                 b = true;
-            } else if (WordMatches(t, locale.falseName) || WordMatches(t, u"False")) {
+            } else if (WordMatches(t, words.falseName) || WordMatches(t, u"False")) {
                 b = false;
             } else {
                 Value number;
@@ -343,7 +371,7 @@ HRESULT ToBool(const Value& v, const LocaleInfo& locale, VARIANT* out) {
     return S_OK;
 }
 
-HRESULT ToText(const Value& v, const LocaleInfo& locale, USHORT flags, VARIANT* out) {
+HRESULT ToText(const Value& v, LazyLocale& locale, USHORT flags, VARIANT* out) {
     std::u16string text;
     switch (v.kind) {
         case Kind::Integer:
@@ -352,7 +380,7 @@ HRESULT ToText(const Value& v, const LocaleInfo& locale, USHORT flags, VARIANT* 
                        : oleaut::text::FormatUnsigned(static_cast<unsigned long long>(v.integer));
             break;
         case Kind::Real:
-            text = oleaut::text::FormatReal(v.real, v.single ? 7 : 15, locale);
+            text = oleaut::text::FormatReal(v.real, v.single ? 7 : 15, locale.Get());
             break;
         case Kind::Date: {
             auto formatted = oleaut::text::FormatDate(v.real);
@@ -361,11 +389,11 @@ HRESULT ToText(const Value& v, const LocaleInfo& locale, USHORT flags, VARIANT* 
             break;
         }
         case Kind::Currency:
-            text = oleaut::text::FormatCurrency(v.currency, locale);
+            text = oleaut::text::FormatCurrency(v.currency, locale.Get());
             break;
         case Kind::Bool:
             if (flags & VARIANT_LOCALBOOL) {
-                text = v.boolean ? locale.trueName : locale.falseName;
+                text = v.boolean ? locale.Get().trueName : locale.Get().falseName;
             } else if (flags & VARIANT_ALPHABOOL) {
                 text = v.boolean ? u"True" : u"False";
             } else {
@@ -395,7 +423,7 @@ HRESULT ToInterface(const VARIANT& src, VARTYPE vt, VARIANT* out) {
 }
 
 // Changes a scalar, non-reference src into out (which holds nothing).
-HRESULT ChangeScalar(const VARIANT& src, VARTYPE vt, const LocaleInfo& locale, USHORT flags,
+HRESULT ChangeScalar(const VARIANT& src, VARTYPE vt, LazyLocale& locale, USHORT flags,
                      VARIANT* out) {
     VariantInit(out);
     if (vt == VT_EMPTY) return S_OK;
@@ -460,7 +488,7 @@ VARIANT ElementView(VARTYPE elementType, const void* element) {
 }
 
 // Array to array of another element type, element by element, same bounds.
-HRESULT ChangeArray(SAFEARRAY* src, VARTYPE elementType, const LocaleInfo& locale, USHORT flags,
+HRESULT ChangeArray(SAFEARRAY* src, VARTYPE elementType, LazyLocale& locale, USHORT flags,
                     SAFEARRAY** out) {
     *out = nullptr;
     VARTYPE sourceType;
@@ -499,11 +527,35 @@ HRESULT ChangeArray(SAFEARRAY* src, VARTYPE elementType, const LocaleInfo& local
     return S_OK;
 }
 
+bool IsIntegerOrReal(VARTYPE vt) {
+    Range range{};
+    return vt == VT_R4 || vt == VT_R8 || IntegerRange(vt, &range);
+}
+
+// Integer or real to integer or real over a destination that owns nothing: the change of nearly
+// every value read, which needs no reference, array, text or locale handling.
+bool IsNumberChange(const VARIANT& dest, const VARIANT& src, VARTYPE vt) {
+    return IsIntegerOrReal(src.vt) && IsIntegerOrReal(vt) && oleaut::detail::IsPlainScalar(dest.vt);
+}
+
+// dest is written only on success (the stores check before they write), and may be src.
+HRESULT ChangeNumber(VARIANT* dest, const VARIANT& src, VARTYPE vt) {
+    Value v;
+    Read(src, &v);
+    Range range{};
+    if (!IntegerRange(vt, &range))
+        return StoreReal(v.kind == Kind::Real ? v.real : static_cast<double>(v.integer), vt, dest);
+    Int128 n = v.integer;
+    if (v.kind == Kind::Real && !RealToInteger(v.real, &n)) return DISP_E_OVERFLOW;
+    return StoreInteger(n, vt, dest);
+}
+
 }  // namespace
 
 HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid,
                             USHORT wFlags, VARTYPE vt) {
     if (!pvargDest || !pvarSrc) return E_INVALIDARG;
+    if (IsNumberChange(*pvargDest, *pvarSrc, vt)) return ChangeNumber(pvargDest, *pvarSrc, vt);
     if ((vt & VT_BYREF) || !oleaut::detail::IsVariantType(pvarSrc->vt)) return DISP_E_BADVARTYPE;
     // A reference is changed as the value it refers to.
     VARIANT src = *pvarSrc;
@@ -524,13 +576,7 @@ HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LC
             return DISP_E_BADVARTYPE;
         }
     }
-    LocaleInfo locale;
-    try {
-        locale = oleaut::LocaleFor(lcid);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-
+    LazyLocale locale(lcid);
     VARIANT result;
     VariantInit(&result);
     HRESULT hr;

@@ -18,4 +18,14 @@ HRESULT CopyValue(VARTYPE vt, void* dst, const void* src);
 // Frees what one value of type vt owns and zeroes it.
 void FreeValue(VARTYPE vt, void* value);
 
+// Types whose value owns nothing: clearing one only forgets it and copying one is bitwise. Most
+// values in the server are such numbers, and they pass through clears and copies many times each.
+inline bool IsPlainScalar(VARTYPE vt) {
+    constexpr unsigned kPlain =
+        1u << VT_EMPTY | 1u << VT_NULL | 1u << VT_I2 | 1u << VT_I4 | 1u << VT_R4 | 1u << VT_R8 |
+        1u << VT_CY | 1u << VT_DATE | 1u << VT_ERROR | 1u << VT_BOOL | 1u << VT_I1 | 1u << VT_UI1 |
+        1u << VT_UI2 | 1u << VT_UI4 | 1u << VT_I8 | 1u << VT_UI8 | 1u << VT_INT | 1u << VT_UINT;
+    return vt < 32 && ((kPlain >> vt) & 1u) != 0;
+}
+
 }  // namespace oleaut::detail

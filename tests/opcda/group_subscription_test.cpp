@@ -171,6 +171,74 @@ TEST(GroupSubscriptionTest, NoSinkMeansNoRunSendsAndTheFirstAdviseGetsTheInitial
     EXPECT_EQ(sink->At(0).items.at(0).value.iVal, 4);
 }
 
+// Moves the clock without expecting any task to run, and gives the pool a moment.
+void AdvanceQuietly(GroupFixture& f, DWORD ms) {
+    f.clock.Advance(ms);
+    f.da.Wake();
+    Settle();
+}
+
+TEST(GroupSubscriptionTest, RetryingWithoutASinkGoesBackToTheRateOnceItSends) {
+    GroupFixture f;
+    f.AddWord(u"A");
+    ComPtr<COPCGroup> group = f.MakeGroup(1000);
+    f.AddItem(group.Get(), u"Dev1.A", 1);  // the first run finds no sink: again in 100 ms
+    ASSERT_TRUE(WaitUntil([&] { return f.da.CompletedCount() >= 1; }));
+    ComPtr<RecordingSink> sink = f.Advise(group.Get());
+    f.RunFor(100);
+    ASSERT_TRUE(sink->WaitFor(1));
+    f.Push(u"Dev1.A", Word(4));
+    AdvanceQuietly(f, 999);
+    EXPECT_EQ(sink->Count(), 1u);
+    f.RunFor(1);
+    ASSERT_TRUE(sink->WaitFor(2));
+    EXPECT_EQ(sink->At(1).items.at(0).value.iVal, 4);
+}
+
+TEST(GroupSubscriptionTest, AChangeAfterAQuietPeriodGoesAtOnceAndTheNextWaitsAPeriod) {
+    GroupFixture f;
+    f.AddWord(u"A");
+    ComPtr<COPCGroup> group = f.MakeGroup(1000);
+    ComPtr<RecordingSink> sink = f.Advise(group.Get());
+    f.AddItem(group.Get(), u"Dev1.A", 1);
+    ASSERT_TRUE(sink->WaitFor(1));
+    f.RunFor(1000);  // nothing changed: the group is quiet
+    AdvanceQuietly(f, 300);
+    f.Push(u"Dev1.A", Word(5));
+    ASSERT_TRUE(sink->WaitFor(2));  // without the clock moving on
+    EXPECT_EQ(sink->At(1).items.at(0).value.iVal, 5);
+    // Two more changes within the period after that send: one callback, a period later.
+    f.Push(u"Dev1.A", Word(6));
+    f.Push(u"Dev1.A", Word(7));
+    AdvanceQuietly(f, 999);
+    EXPECT_EQ(sink->Count(), 2u);
+    f.RunFor(1);
+    ASSERT_TRUE(sink->WaitFor(3));
+    ASSERT_EQ(sink->At(2).items.size(), 1u);
+    EXPECT_EQ(sink->At(2).items[0].value.iVal, 7);
+    Settle();
+    EXPECT_EQ(sink->Count(), 3u);
+}
+
+TEST(GroupSubscriptionTest, AQuietGroupStillWaitsAPeriodAfterItsLastSend) {
+    GroupFixture f;
+    f.AddWord(u"A");
+    ComPtr<COPCGroup> group = f.MakeGroup(1000);
+    ComPtr<RecordingSink> sink = f.Advise(group.Get());
+    f.AddItem(group.Get(), u"Dev1.A", 1);
+    ASSERT_TRUE(sink->WaitFor(1));
+    f.Push(u"Dev1.A", Word(1));
+    f.RunFor(1500);  // the run due at 1 s comes late, at 1.5 s, and sends
+    ASSERT_TRUE(sink->WaitFor(2));
+    f.RunFor(500);  // the run due at 2 s: nothing new, quiet half a period after the send
+    f.Push(u"Dev1.A", Word(2));
+    Settle();
+    EXPECT_EQ(sink->Count(), 2u);
+    f.RunFor(500);
+    ASSERT_TRUE(sink->WaitFor(3));
+    EXPECT_EQ(sink->At(2).items.at(0).value.iVal, 2);
+}
+
 TEST(GroupSubscriptionTest, ActivatingAnItemSendsItAtTheNextUpdate) {
     GroupFixture f;
     f.AddWord(u"A");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <set>
 
 #include "engine/values/COPCSignalHolder.h"
 #include "engine/values/simulation_signals.h"
@@ -192,6 +193,51 @@ TEST_F(SimulationTest, NeverGivesNaNOrInfinity) {
             }
         }
     }
+}
+
+// The clock is read in whole milliseconds; a waveform computed once serves the other reads of
+// that millisecond, but never outlives a change of its parameters.
+TEST(SimulationClock, WaveformsKeepTheirValueWithinAMillisecondAndFollowNewParameters) {
+    ManualClock clock{kStart + 25'000'000 + 3'000};  // 2.5 s and 0.3 ms into the cycle
+    ScopedClock scoped{clock};
+    ComPtr<COPCSimulationSignal> sine;
+    ASSERT_EQ(CreateSimulationSignal(SIGNAL_SINE, sine), S_OK);
+    ASSERT_EQ(sine->SetOffsetAmplitude(1, 2), S_OK);
+    ASSERT_EQ(sine->SetPeriodPhase(10, 0), S_OK);
+    auto read = [&](ULONGLONG* stamp) {
+        FILETIME ft{};
+        WORD quality = 0;
+        CVariant v;
+        EXPECT_EQ(sine->ReadSignal(&ft, &quality, &v), S_OK);
+        *stamp = FileTimeToUInt64(ft);
+        return v.dblVal;
+    };
+    ULONGLONG stamp = 0;
+    EXPECT_DOUBLE_EQ(read(&stamp), 3.0);
+    EXPECT_EQ(stamp, kStart + 25'000'000);
+    EXPECT_DOUBLE_EQ(read(&stamp), 3.0);
+    ASSERT_EQ(sine->SetOffsetAmplitude(10, 2), S_OK);
+    EXPECT_DOUBLE_EQ(read(&stamp), 12.0);
+    clock.Advance(5000);  // half a period on: the trough
+    EXPECT_NEAR(read(&stamp), 8.0, 1e-9);
+    EXPECT_EQ(stamp, kStart + 75'000'000);
+}
+
+TEST(SimulationClock, RandomSignalsDrawAgainOnEveryReadWithinAMillisecond) {
+    ManualClock clock{kStart};
+    ScopedClock scoped{clock};
+    ComPtr<COPCSimulationSignal> random;
+    ASSERT_EQ(CreateSimulationSignal(SIGNAL_RANDOM, random), S_OK);
+    ASSERT_EQ(random->SetOffsetAmplitude(0, 1000), S_OK);
+    std::set<double> seen;
+    for (int i = 0; i < 20; ++i) {
+        FILETIME ft{};
+        WORD quality = 0;
+        CVariant v;
+        ASSERT_EQ(random->ReadSignal(&ft, &quality, &v), S_OK);
+        seen.insert(v.dblVal);
+    }
+    EXPECT_GT(seen.size(), 1u);
 }
 
 TEST_F(SimulationTest, RefusesParametersThatAreNotFinite) {

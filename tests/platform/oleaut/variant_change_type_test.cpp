@@ -270,6 +270,19 @@ TEST_F(ChangeTypeTest, ChangesInPlace) {
     EXPECT_EQ(std::u16string_view(V_BSTR(&v)), u"42");
 }
 
+TEST_F(ChangeTypeTest, NumbersChangeInPlaceAndOverAnyDestination) {
+    CVariant v(2.5);
+    ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_R4), S_OK);
+    EXPECT_TRUE(CVariant::IsEqual(v, CVariant(2.5f)));
+    ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_I2), S_OK);
+    EXPECT_TRUE(CVariant::IsEqual(v, CVariant(SHORT{2})));
+    CVariant text(u"freed"), big(LONG{70000});
+    ASSERT_EQ(VariantChangeType(&text, &v, 0, VT_UI4), S_OK);
+    EXPECT_TRUE(CVariant::IsEqual(text, CVariant(ULONG{2})));
+    EXPECT_EQ(VariantChangeType(&v, &big, 0, VT_I2), DISP_E_OVERFLOW);
+    EXPECT_TRUE(CVariant::IsEqual(v, CVariant(SHORT{2})));
+}
+
 TEST_F(ChangeTypeTest, ReferenceIsChangedAsItsValue) {
     DOUBLE value = 2.5;
     VARIANT ref;

@@ -60,6 +60,27 @@ TEST_F(VariantTest, FailedCopyLeavesTheDestinationEmpty) {
     EXPECT_EQ(V_VT(&dest), VT_EMPTY);
 }
 
+// Numbers take the short way through clear and copy; a text they replace is still freed.
+TEST_F(VariantTest, NumbersCopyOverNumbersAndOverTextAndClearToEmpty) {
+    for (VARTYPE vt : {VT_EMPTY, VT_NULL, VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_INT,
+                       VT_UINT, VT_I8, VT_UI8, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BOOL, VT_ERROR}) {
+        VARIANT number;
+        VariantInit(&number);
+        V_VT(&number) = vt;
+        number.llVal = 0x0102030405060708;
+        CVariant overNumber(LONG{9}), overText(u"freed");
+        ASSERT_EQ(VariantCopy(&overNumber, &number), S_OK) << vt;
+        ASSERT_EQ(VariantCopy(&overText, &number), S_OK) << vt;
+        for (const CVariant* copy : {&overNumber, &overText}) {
+            EXPECT_EQ(copy->vt, vt);
+            EXPECT_EQ(copy->llVal, number.llVal);
+        }
+        ASSERT_EQ(VariantClear(&number), S_OK);
+        EXPECT_EQ(V_VT(&number), VT_EMPTY);
+        EXPECT_EQ(number.llVal, 0);
+    }
+}
+
 TEST_F(VariantTest, UnknownTypeIsRefused) {
     VARIANT v;
     V_VT(&v) = 15;
