@@ -54,7 +54,7 @@ inline size_t ThreadSlot() {
 // destroyed on every value update. Each thread changes a slot of its own cache line with a plain
 // load and store, as a locked add would cost more than the work it counts; a read sums the slots.
 class ShardedCount {
-public:
+  public:
     void Add(LONG delta) {
         const size_t slot = instance_count_detail::ThreadSlot();
         std::atomic<LONG>& value = m_slots[slot].value;
@@ -73,7 +73,7 @@ public:
     }
     operator LONG() const { return load(); }
 
-private:
+  private:
     // Totals of busy classes pass 2^31 within minutes: they wrap, as the atomic add did.
     static LONG Wrap(LONG a, LONG b) {
         return static_cast<LONG>(static_cast<ULONG>(a) + static_cast<ULONG>(b));
@@ -92,19 +92,19 @@ struct InstanceCounts {
 // Derive privately from CountedInstance<T> to count T's constructions and destructions.
 template <typename T>
 class CountedInstance {
-public:
+  public:
     static InstanceCounts& Counts() {
         static InstanceCounts counts;
         return counts;
     }
 
-protected:
+  protected:
     CountedInstance() { Count(); }
     CountedInstance(const CountedInstance&) { Count(); }
     CountedInstance& operator=(const CountedInstance&) = default;
     ~CountedInstance() { Counts().live.Add(-1); }
 
-private:
+  private:
     static void Count() {
         Counts().live.Add(1);
         Counts().total.Add(1);

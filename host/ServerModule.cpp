@@ -308,7 +308,8 @@ HRESULT ServerModule::GetStartTime(FILETIME* time) {
 }
 
 HRESULT ServerModule::GetBandwidth(DWORD* value) {
-    return Answer(m_load.Bandwidth(ServerSettings::kFixedRatio, CurrentClock().SystemTime()), value);
+    return Answer(m_load.Bandwidth(ServerSettings::kFixedRatio, CurrentClock().SystemTime()),
+                  value);
 }
 
 HRESULT ServerModule::IncrementCounter(DWORD id) {

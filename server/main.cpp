@@ -2,9 +2,9 @@
 // runs the host's entry point.
 #include <string>
 
-#include "server/server_subsystems.h"
 #include "host/server_main.h"
 #include "platform/win32/codepage.h"
+#include "server/server_subsystems.h"
 
 int main(int argc, char** argv) {
     RegisterServerSubsystems();

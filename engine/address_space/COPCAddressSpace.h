@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/RefCounted.h"
 #include "engine/address_space/COPCMemoryBranch.h"
 #include "engine/address_space/COPCMemoryLeaf.h"
-#include "engine/RefCounted.h"
 
 // The path of a resolved item: counted references from the root down to the leaf, through the
 // nodes it was reached by (a template leaf's path passes through the device that uses the

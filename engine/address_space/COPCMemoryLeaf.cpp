@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/values/COPCConversion.h"
 #include "engine/address_space/COPCMemoryBranch.h"
 #include "engine/address_space/COPCProperty.h"
-#include "engine/values/COPCSignalHolder.h"
 #include "engine/address_space/LeafDeletionListener.h"
 #include "engine/address_space/node_flags.h"
+#include "engine/values/COPCConversion.h"
+#include "engine/values/COPCSignalHolder.h"
 #include "engine/values/value_types.h"
 #include "platform/oleaut/CVariant.h"
 #include "platform/oleaut/safearray.h"
@@ -425,8 +425,9 @@ HRESULT COPCMemoryLeaf::DeleteNode(bool /*recursive*/, bool markSelf) {
     std::vector<LeafDeletionListener*> listeners;
     try {
         if (m_listener) listeners.push_back(m_listener);
-        if (m_extras) listeners.insert(listeners.end(), m_extras->listeners.begin(),
-                                       m_extras->listeners.end());
+        if (m_extras)
+            listeners.insert(listeners.end(), m_extras->listeners.begin(),
+                             m_extras->listeners.end());
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -3,8 +3,8 @@
 
 #include "common/instance_counter.h"
 #include "common/locks.h"
-#include "engine/tags/COPCScanner.h"
 #include "engine/counters/tag_counters.h"
+#include "engine/tags/COPCScanner.h"
 #include "host/SchedulerTask.h"
 #include "host/TaskScheduler.h"
 

@@ -10,9 +10,9 @@
 
 #include "common/instance_counter.h"
 #include "common/locks.h"
+#include "engine/RefCounted.h"
 #include "engine/address_space/COPCAddressSpace.h"
 #include "engine/address_space/LeafDeletionListener.h"
-#include "engine/RefCounted.h"
 #include "engine/tags/SmallVector.h"
 #include "platform/oleaut/CVariant.h"
 #include "plc/PlcTag.h"

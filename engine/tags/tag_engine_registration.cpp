@@ -2,8 +2,8 @@
 #include "engine/tags/tag_engine_registration.h"
 
 #include "common/out_of_memory.h"
-#include "engine/tags/COPCScanner.h"
 #include "engine/counters/ComputedCounters.h"
+#include "engine/tags/COPCScanner.h"
 #include "host/server_extensions.h"
 
 void RegisterTagEngine(AddressSpaceResolver resolver) {

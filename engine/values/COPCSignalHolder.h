@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/values/NamedDefinition.h"
 #include "engine/values/COPCSimulationSignal.h"
+#include "engine/values/NamedDefinition.h"
 
 // The columns of a "SimulationSignals" row that the signal uses.
 struct SimulationSignalParameters {

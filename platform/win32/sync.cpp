@@ -10,7 +10,7 @@
 namespace {
 
 class Event final : public KernelObject {
-public:
+  public:
     Event(bool manualReset, bool signaled) : m_manualReset(manualReset), m_signaled(signaled) {}
     bool IsSignaled() const override { return m_signaled; }
     void OnWaitSatisfied() override {
@@ -18,13 +18,13 @@ public:
     }
     void Set(bool signaled) { m_signaled = signaled; }
 
-private:
+  private:
     const bool m_manualReset;
     bool m_signaled;
 };
 
 class Semaphore final : public KernelObject {
-public:
+  public:
     Semaphore(LONG initial, LONG maximum) : m_count(initial), m_maximum(maximum) {}
     bool IsSignaled() const override { return m_count > 0; }
     void OnWaitSatisfied() override { --m_count; }
@@ -35,7 +35,7 @@ public:
         return true;
     }
 
-private:
+  private:
     LONG m_count;
     const LONG m_maximum;
 };
@@ -156,9 +156,13 @@ static BOOL SetEventState(HANDLE handle, bool signaled) {
     return TRUE;
 }
 
-BOOL SetEvent(HANDLE event) { return SetEventState(event, true); }
+BOOL SetEvent(HANDLE event) {
+    return SetEventState(event, true);
+}
 
-BOOL ResetEvent(HANDLE event) { return SetEventState(event, false); }
+BOOL ResetEvent(HANDLE event) {
+    return SetEventState(event, false);
+}
 
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCWSTR) {
     if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
@@ -229,18 +233,28 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 }
 
 namespace {
-std::atomic_ref<LONG> Atomic(LONG volatile* value) { return std::atomic_ref<LONG>(*const_cast<LONG*>(value)); }
+std::atomic_ref<LONG> Atomic(LONG volatile* value) {
+    return std::atomic_ref<LONG>(*const_cast<LONG*>(value));
+}
 }  // namespace
 
-LONG InterlockedIncrement(LONG volatile* value) { return Atomic(value).fetch_add(1) + 1; }
+LONG InterlockedIncrement(LONG volatile* value) {
+    return Atomic(value).fetch_add(1) + 1;
+}
 
-LONG InterlockedDecrement(LONG volatile* value) { return Atomic(value).fetch_sub(1) - 1; }
+LONG InterlockedDecrement(LONG volatile* value) {
+    return Atomic(value).fetch_sub(1) - 1;
+}
 
-LONG InterlockedExchange(LONG volatile* target, LONG value) { return Atomic(target).exchange(value); }
+LONG InterlockedExchange(LONG volatile* target, LONG value) {
+    return Atomic(target).exchange(value);
+}
 
 LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand) {
     Atomic(target).compare_exchange_strong(comparand, exchange);
     return comparand;
 }
 
-LONG InterlockedExchangeAdd(LONG volatile* target, LONG value) { return Atomic(target).fetch_add(value); }
+LONG InterlockedExchangeAdd(LONG volatile* target, LONG value) {
+    return Atomic(target).fetch_add(value);
+}

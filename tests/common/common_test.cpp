@@ -13,7 +13,7 @@
 
 namespace {
 class Counted : private CountedInstance<Counted> {
-public:
+  public:
     using CountedInstance<Counted>::Counts;
 };
 }  // namespace

@@ -15,9 +15,9 @@
 
 #include "engine/tags/COPCChannel.h"
 #include "engine/tags/COPCScanner.h"
-#include "engine/values/COPCSignalHolder.h"
 #include "engine/tags/COPCTag.h"
 #include "engine/tags/IOPCTagClient.h"
+#include "engine/values/COPCSignalHolder.h"
 #include "host/TaskScheduler.h"
 #include "plc/DeviceSettings.h"
 

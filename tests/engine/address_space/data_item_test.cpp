@@ -2,11 +2,11 @@
 // initial values, the alarm-source mark and the opaque references.
 #include <gtest/gtest.h>
 
-#include "engine/values/COPCConversion.h"
 #include "engine/address_space/COPCMemoryLeaf.h"
 #include "engine/address_space/COPCProperty.h"
-#include "engine/values/COPCSignalHolder.h"
 #include "engine/address_space/node_flags.h"
+#include "engine/values/COPCConversion.h"
+#include "engine/values/COPCSignalHolder.h"
 #include "platform/com/ComObject.h"
 #include "platform/oleaut/CVariant.h"
 #include "platform/oleaut/safearray.h"

@@ -2,16 +2,16 @@
 // its leaves, and clearing.
 #include <gtest/gtest.h>
 
-#include "engine/tags/COPCChannel.h"
 #include "engine/address_space/COPCClassBranch.h"
 #include "engine/counters/ComputedCounters.h"
 #include "engine/counters/counters_branch.h"
 #include "engine/counters/tag_counters.h"
+#include "engine/tags/COPCChannel.h"
 #include "engine/values/COPCSignalHolder.h"
 #include "host/CounterStore.h"
-#include "plc/COPCReadOperation.h"
 #include "platform/opc/opc_errors.h"
 #include "platform/opc/opcda.h"
+#include "plc/COPCReadOperation.h"
 #include "tests/support/tag_doubles.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <map>
 
+#include "engine/address_space/COPCProperty.h"
 #include "engine/tags/BackgroundPoller.h"
 #include "engine/tags/COPCChannel.h"
-#include "engine/address_space/COPCProperty.h"
 #include "platform/opc/opcda.h"
 #include "tests/support/tag_doubles.h"
 #include "tests/support/wait_until.h"

@@ -11,8 +11,8 @@
 #include "engine/tags/PlcDeviceLayer.h"
 #include "platform/opc/opcda.h"
 #include "platform/win32/codepage.h"
-#include "tests/support/tag_doubles.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/tag_doubles.h"
 #include "tests/support/wait_until.h"
 #include "tools/quorlin-plcsim/PlcSimulator.h"
 

@@ -2,8 +2,8 @@
 // the delayed stop, statistics and the write dispatch.
 #include <gtest/gtest.h>
 
-#include "engine/tags/COPCChannel.h"
 #include "engine/counters/tag_counters.h"
+#include "engine/tags/COPCChannel.h"
 #include "platform/opc/opc_errors.h"
 #include "platform/opc/opcda.h"
 #include "tests/support/tag_doubles.h"

@@ -2,7 +2,6 @@
 // scanner over the loaded configuration, with the counters branch and the computed counters.
 #include <gtest/gtest.h>
 
-#include "server/server_subsystems.h"
 #include "engine/tags/COPCScanner.h"
 #include "engine/tags/COPCTag.h"
 #include "host/ServerModule.h"
@@ -10,6 +9,7 @@
 #include "host/server_extensions.h"
 #include "platform/opc/opcda.h"
 #include "platform/win32/codepage.h"
+#include "server/server_subsystems.h"
 #include "tests/support/registry_sandbox.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // writes, and the conversions it applies.
 #include <gtest/gtest.h>
 
+#include "engine/address_space/COPCProperty.h"
 #include "engine/tags/COPCChannel.h"
 #include "engine/values/COPCConversion.h"
-#include "engine/address_space/COPCProperty.h"
 #include "engine/values/COPCSignalHolder.h"
 #include "platform/opc/opc_errors.h"
 #include "platform/opc/opcda.h"
