@@ -42,30 +42,89 @@ bool WriteOneByte(SerialLine& port, BYTE value) {
     return SUCCEEDED(port.Write(1, &value, &written)) && written == 1;
 }
 
-// Waiting for the poll: the last three bytes waiting must be DLE, ENQ and our address.
+bool IsPoll(const BYTE* three, BYTE station) {
+    return three[0] == DLE && three[1] == ENQ && three[2] == station;
+}
+
+// Waiting for the poll: the last three bytes received must be DLE, ENQ and our address. The two
+// bytes before each read are kept, so a poll split over two reads is still found.
 Failure WaitForPoll(SerialLine& port, BYTE station) {
-    BYTE input[kFrameBufferSize];
+    BYTE input[2 + kFrameBufferSize];
+    DWORD kept = 0;
     int unsuccessful = 0;
     for (;;) {
         DWORD waiting = 0;
         if (FAILED(port.InputQueueCount(&waiting))) return Failure::LineError;
-        if (waiting >= kFrameBufferSize) {
-            DWORD read = 0;
-            if (FAILED(port.Read(input, kDrainCount, &read))) return Failure::LineError;
-            continue;
+        const DWORD wanted = waiting >= kFrameBufferSize ? kDrainCount : waiting;
+        DWORD read = 0;
+        if (wanted > 0 && FAILED(port.Read(input + kept, wanted, &read))) {
+            return Failure::LineError;
         }
-        if (waiting >= 3) {
-            DWORD read = 0;
-            if (FAILED(port.Read(input, waiting, &read))) return Failure::LineError;
-            if (read >= 3 && input[read - 3] == DLE && input[read - 2] == ENQ &&
-                input[read - 1] == station) {
-                return Failure::None;
-            }
-            if (++unsuccessful > kMaxTries) return Failure::NoPoll;
-            continue;
+        const DWORD received = kept + read;
+        // Bytes drained from a full queue have more behind them: no poll there is still ours,
+        // and draining is not a check.
+        const bool draining = waiting >= kFrameBufferSize;
+        if (!draining && received >= 3 && IsPoll(input + received - 3, station)) {
+            return Failure::None;
         }
+        kept = std::min<DWORD>(received, 2);
+        std::memmove(input, input + received - kept, kept);
+        if (draining) continue;
         if (++unsuccessful > kMaxTries) return Failure::NoPoll;
-        Sleep(kRetrySleepMs);
+        if (waiting < 3) Sleep(kRetrySleepMs);
+    }
+}
+
+// Waiting for the answer: a three-byte window slides over the input one byte at a time, so a
+// stray byte on a shared bus (another station's EOT, noise) cannot misalign it. Our polls are
+// answered with EOT. Leaves DLE, STX and our address in header[0..2]. Dropped bytes cost one try
+// per three, as whole three-byte reads did.
+Failure WaitForAnswerHeader(SerialLine& port, BYTE station, BYTE* header) {
+    DWORD have = 0;
+    size_t dropped = 0;
+    int tries = 0;
+    for (;;) {
+        DWORD waiting = 0;
+        if (FAILED(port.InputQueueCount(&waiting))) return Failure::LineError;
+        if (waiting < 3 - have) {
+            if (++tries > kMaxTries) return Failure::NoAnswer;
+            Sleep(kRetrySleepMs);
+            continue;
+        }
+        DWORD read = 0;
+        if (FAILED(port.Read(header + have, 3 - have, &read))) return Failure::LineError;
+        have += read;
+        if (have < 3) {
+            if (++tries > kMaxTries) return Failure::NoAnswer;
+            continue;
+        }
+        const bool ours = header[0] == DLE && header[2] == station;
+        if (ours && header[1] == STX) return Failure::None;
+        if (ours && header[1] == ENQ) {
+            if (!WriteOneByte(port, EOT)) return Failure::LineError;
+            have = 0;
+            if (++tries > kMaxTries) return Failure::NoAnswer;
+            continue;
+        }
+        std::memmove(header, header + 1, 2);
+        have = 2;
+        if (++dropped % 3 == 0 && ++tries > kMaxTries) return Failure::NoAnswer;
+    }
+}
+
+// Other bytes are skipped until the ACK. A line that keeps talking without acknowledging (a
+// master polling the other stations) must not hold the exchange: the wait ends after
+// kMaxSkippedBeforeAck bytes or once ackTimeoutMs have passed (0: no time bound). The read under
+// way then may add up to one read time-out.
+Failure WaitForAck(SerialLine& port, DWORD ackTimeoutMs) {
+    const ULONGLONG start = GetTickCount64();
+    for (size_t skipped = 0;; ++skipped) {
+        BYTE byte = 0;
+        const Failure read = ReadOneByte(port, &byte);
+        if (read != Failure::None) return read == Failure::NoAnswer ? Failure::NoAck : read;
+        if (byte == ACK) return Failure::None;
+        if (skipped >= kMaxSkippedBeforeAck) return Failure::NoAck;
+        if (ackTimeoutMs != 0 && GetTickCount64() - start >= ackTimeoutMs) return Failure::NoAck;
     }
 }
 
@@ -202,7 +261,7 @@ const char* unitelway::FailureText(Failure failure) {
 }
 
 bool SendMessage(SerialLine& port, const ByteBuffer& request, DWORD* lastError, WORD frameMode,
-                 WORD ownStation, FailureInfo* info) {
+                 WORD ownStation, FailureInfo* info, DWORD ackTimeoutMs) {
     BYTE message[kFrameBufferSize];
     const size_t length = request.Size();
     if (!IsFrameModeValid(frameMode)) return Fail(port, lastError, info, Failure::FrameMode);
@@ -228,16 +287,9 @@ bool SendMessage(SerialLine& port, const ByteBuffer& request, DWORD* lastError, 
     if (FAILED(port.Write(static_cast<DWORD>(total), frame, &written)) || written == 0) {
         return Fail(port, lastError, info, Failure::WriteFailed);
     }
-    for (size_t skipped = 0;; ++skipped) {
-        BYTE byte = 0;
-        const Failure read = ReadOneByte(port, &byte);
-        if (read != Failure::None) {
-            return Fail(port, lastError, info, read == Failure::NoAnswer ? Failure::NoAck : read);
-        }
-        if (byte == ACK) return Succeed(lastError, info);
-        // A line that keeps talking without acknowledging must not hold the exchange forever.
-        if (skipped >= kMaxSkippedBeforeAck) return Fail(port, lastError, info, Failure::NoAck);
-    }
+    const Failure ack = WaitForAck(port, ackTimeoutMs);
+    if (ack != Failure::None) return Fail(port, lastError, info, ack);
+    return Succeed(lastError, info);
 }
 
 bool ReceiveMessage(SerialLine& port, ByteBuffer& response, DWORD* lastError, WORD frameMode,
@@ -246,28 +298,8 @@ bool ReceiveMessage(SerialLine& port, ByteBuffer& response, DWORD* lastError, WO
     if (!IsFrameModeValid(frameMode)) return Fail(port, lastError, info, Failure::FrameMode);
     const BYTE station = static_cast<BYTE>(ownStation);
     BYTE frame[kFrameBufferSize];
-    int tries = 0;
-    for (;;) {
-        DWORD waiting = 0;
-        if (FAILED(port.InputQueueCount(&waiting))) {
-            return Fail(port, lastError, info, Failure::LineError);
-        }
-        if (waiting < 3) {
-            if (++tries > kMaxTries) return Fail(port, lastError, info, Failure::NoAnswer);
-            Sleep(kRetrySleepMs);
-            continue;
-        }
-        DWORD read = 0;
-        if (FAILED(port.Read(frame, 3, &read))) {
-            return Fail(port, lastError, info, Failure::LineError);
-        }
-        const bool ours = read == 3 && frame[0] == DLE && frame[2] == station;
-        if (ours && frame[1] == STX) break;
-        if (ours && frame[1] == ENQ && !WriteOneByte(port, EOT)) {
-            return Fail(port, lastError, info, Failure::LineError);
-        }
-        if (++tries > kMaxTries) return Fail(port, lastError, info, Failure::NoAnswer);
-    }
+    const Failure header = WaitForAnswerHeader(port, station, frame);
+    if (header != Failure::None) return Fail(port, lastError, info, header);
 
     size_t stored = 0;
     BYTE bcc = 0;
@@ -311,7 +343,8 @@ HRESULT Transact(SerialLine& port, const DeviceSettings& device, const ByteBuffe
         Fail(port, lastError, info, Failure::Timeouts);
         return 1;
     }
-    if (!SendMessage(port, request, lastError, frameMode, ownStation, info) || *lastError != 0) {
+    if (!SendMessage(port, request, lastError, frameMode, ownStation, info, device.ReadTimeout) ||
+        *lastError != 0) {
         TraceFormat("%s send error", TraceName(name, false).c_str());
         return 1;
     }

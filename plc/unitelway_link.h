@@ -66,10 +66,11 @@ size_t UnstuffDle(const BYTE* source, BYTE* destination, size_t count);
 std::string TraceName(const std::u16string& name, bool afterBackslash);
 
 // Waits for the master's poll of ownStation and sends the request as one frame, then waits for
-// its acknowledgement. lastError receives 0 on success, else the line's last system error.
-// info, when given, says why it failed.
+// its acknowledgement, at most about ackTimeoutMs (Transact gives the device's read time-out;
+// 0: bounded by skipped bytes only). lastError receives 0 on success, else the line's last
+// system error. info, when given, says why it failed.
 bool SendMessage(SerialLine& port, const ByteBuffer& request, DWORD* lastError, WORD frameMode,
-                 WORD ownStation, unitelway::FailureInfo* info = nullptr);
+                 WORD ownStation, unitelway::FailureInfo* info = nullptr, DWORD ackTimeoutMs = 0);
 // Waits for the answer frame (answering polls with EOT), acknowledges it, checks its BCC and
 // appends its payload to response. lastError as for SendMessage.
 bool ReceiveMessage(SerialLine& port, ByteBuffer& response, DWORD* lastError, WORD frameMode,

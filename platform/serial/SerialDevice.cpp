@@ -114,12 +114,29 @@ SerialDevice::SerialDevice(int fd, std::string path, bool isPseudoTerminal, int 
     : m_fd(fd), m_keepOpenFd(keepOpenFd), m_path(std::move(path)), m_isPty(isPseudoTerminal) {
     const int flags = ::fcntl(m_fd, F_GETFL);
     if (flags >= 0) ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+    MakeRaw();
     ReadInitialState();
 }
 
 SerialDevice::~SerialDevice() {
     ::close(m_fd);
     if (m_keepOpenFd >= 0) ::close(m_keepOpenFd);
+}
+
+// A tty opens with echo, line editing, CR/NL translation and XON/XOFF on, which would swallow or
+// alter answer bytes; only its speed survives into the raw line we start from.
+void SerialDevice::MakeRaw() {
+    termios tio{};
+    if (::tcgetattr(m_fd, &tio) != 0) return;
+    ::cfmakeraw(&tio);
+    tio.c_iflag &= ~(INPCK | IXOFF | IXANY);
+    tio.c_cflag = (tio.c_cflag & ~CRTSCTS) | CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(m_fd, TCSANOW, &tio) != 0) {
+        TraceFormat("%.60s keeps its own line settings: %.80s", m_path.c_str(),
+                    std::strerror(errno));
+    }
 }
 
 void SerialDevice::ReadInitialState() {
@@ -297,7 +314,7 @@ BOOL SerialDevice::ApplyFraming(const DCB& dcb) {
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
     tio.c_cflag = (tio.c_cflag & ~kFramingMask) | FramingFlags(dcb) | CLOCAL | CREAD;
-    tio.c_iflag &= ~(INPCK | IXON | IXOFF | IGNPAR | PARMRK);
+    tio.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY | IGNPAR | PARMRK);
     if (dcb.fParity && dcb.Parity != NOPARITY) tio.c_iflag |= INPCK;
     if (dcb.fOutX) tio.c_iflag |= IXON;
     if (dcb.fInX) tio.c_iflag |= IXOFF;

@@ -12,7 +12,7 @@
 // flag; the descriptor itself is fixed for the object's life.
 class SerialDevice final : public KernelObject {
   public:
-    // Takes ownership of fd (made non-blocking here). isPseudoTerminal relaxes the framing
+    // Takes ownership of fd (made non-blocking and raw here). isPseudoTerminal relaxes the framing
     // rules; keepOpenFd, when not -1, is a second descriptor closed with the object (the slave
     // side that a pty master keeps open so that its reads do not fail before a peer opens it).
     SerialDevice(int fd, std::string path, bool isPseudoTerminal, int keepOpenFd = -1);
@@ -33,6 +33,7 @@ class SerialDevice final : public KernelObject {
     BOOL ApplyFraming(const DCB& dcb);
     BOOL ApplyModemLines(const DCB& dcb, std::string* refused);
     void NoteRefused(const std::string& what);
+    void MakeRaw();
     void ReadInitialState();
 
     const int m_fd;

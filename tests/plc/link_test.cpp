@@ -357,6 +357,106 @@ TEST_F(LinkTest, ARequestTooLongAfterStuffingFailsTheSend) {
     EXPECT_TRUE(line.Written().empty());
 }
 
+// The master keeps talking after our frame without acknowledging it: the wait for the ACK ends
+// within the exchange's read time-out, not after 512 bytes.
+struct AckWaitCase {
+    const char* name;
+    DWORD readTimeoutMs;
+    Bytes chatter;  // what the master sends, every gapMs
+    DWORD gapMs;
+    DWORD ackAtMs;  // 0: never
+    bool sent;
+};
+
+void PrintTo(const AckWaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AckWait : public LinkTest, public ::testing::WithParamInterface<AckWaitCase> {};
+
+TEST_P(AckWait, IsBoundedByTheReadTimeout) {
+    const AckWaitCase& c = GetParam();
+    device.ReadTimeout = c.readTimeoutMs;
+    line.QueueInput(Poll(kStation));
+    line.onWrite = [&c](FakeSerialLine& l, const Bytes& w) {
+        if (w.size() <= 3) return;
+        // Input is queued in time order.
+        for (DWORD i = 1; i <= 600 && (!c.ackAtMs || c.gapMs * i < c.ackAtMs); ++i) {
+            l.QueueInput(c.chatter, c.gapMs * i);
+        }
+        if (c.ackAtMs) l.QueueInput({0x06}, c.ackAtMs);
+    };
+    ByteBuffer response;
+    unitelway::FailureInfo info;
+    const ULONGLONG start = clock.TickCount();
+    Transact(line, device, Buffer(Request({0x20, 0, 0, 0, 0, 0, 0x09, 0x07, 0, 0})), response,
+             &lastError, &info);
+    if (c.sent) {
+        EXPECT_NE(info.failure, unitelway::Failure::NoAck);
+    } else {
+        EXPECT_EQ(info.failure, unitelway::Failure::NoAck);
+        EXPECT_LE(clock.TickCount() - start, 2 * c.readTimeoutMs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinkTest, AckWait,
+    ::testing::Values(AckWaitCase{"PollsOfOthersEvery300ms", 1000, Poll(0x07), 300, 0, false},
+                      AckWaitCase{"OneByteJustInsideEachReadTimeout", 200, {0x55}, 190, 0, false},
+                      AckWaitCase{"AckAfterChatterInTime", 1000, Poll(0x07), 300, 950, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// On a shared bus other stations' replies and noise pass our port. They must not hide our poll.
+TEST_F(LinkTest, APollSplitOverTwoReadsAfterAStrayByteIsFound) {
+    line.QueueInput({0x04, 0x10, 0x05});
+    line.QueueInput({kStation}, 5);
+    line.onWrite = [](FakeSerialLine& l, const Bytes&) { l.QueueInput({0x06}, 1); };
+    unitelway::FailureInfo info;
+    ASSERT_TRUE(SendMessage(line, Buffer(Request({0x20, 0, 0, 0, 0, 0, 0x09, 0x07, 0, 0})),
+                            &lastError, 0, kStation, &info))
+        << unitelway::FailureText(info.failure);
+    EXPECT_EQ(line.Writes().size(), 1u);
+}
+
+struct StrayCase {
+    const char* name;
+    Bytes stray;
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StrayBytesBeforeTheAnswer : public LinkTest,
+                                  public ::testing::WithParamInterface<StrayCase> {};
+
+TEST_P(StrayBytesBeforeTheAnswer, DoNotMisalignIt) {
+    const Bytes stray = GetParam().stray;
+    line.QueueInput(Poll(kStation));
+    line.onWrite = [&stray](FakeSerialLine& l, const Bytes& w) {
+        if (w.size() <= 3) return;
+        l.QueueInput({0x06}, 1);
+        l.QueueInput(stray, 5);
+        l.QueueInput(Poll(kStation), 10);
+        l.QueueInput(stray, 15);
+        l.QueueInput(Frame(kStation, AnswerData(0x39, {7, 8})), 20);
+    };
+    ByteBuffer response;
+    ASSERT_EQ(Exchange(Request({0x20, 0, 0, 0, 0, 0, 0x09, 0x07, 0, 0}), response), 0);
+    EXPECT_EQ(Of(response), (Bytes{7, 8}));
+    const auto writes = line.Writes();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[1], Bytes{0x04});  // our poll answered
+    EXPECT_EQ(line.Unread(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkTest, StrayBytesBeforeTheAnswer,
+                         ::testing::Values(StrayCase{"AnotherStationsEot", {0x04}},
+                                           StrayCase{"TwoNoiseBytes", {0xFF, 0x10}},
+                                           StrayCase{"PollOfAnotherStationAndItsEot",
+                                                     {0x10, 0x05, 0x07, 0x04}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Every prefix of a valid answer ends the exchange as a failure, bounded by the time-outs.
 TEST_F(LinkTest, EveryTruncatedAnswerFailsCleanly) {
     const Bytes answer = Frame(kStation, AnswerData(0x66, {0x07, 0x10, 0x00, 0x34, 0x12}));

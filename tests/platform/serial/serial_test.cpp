@@ -1,6 +1,8 @@
 // The Win32 serial calls on pseudo-terminals: time-outs, queue counts, purge, framing, names.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -160,6 +162,80 @@ TEST_F(PtyPair, ThePtyKeepsTheRequestedFramingAndSaysSoOnce) {
     SetTraceSink(nullptr);
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_NE(traces[0].find("pseudo-terminal ignores"), std::string::npos) << traces[0];
+}
+
+// A pty left at the kernel's defaults (canonical, echo, IXON, CR/NL translation), as a real
+// tty is when first opened; its master is a bare descriptor standing for the bus master.
+class DefaultPty : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        char name[128];
+        ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+        const std::u16string wide = Utf8ToUtf16(name);
+        line = CreateSerialFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(line, INVALID_HANDLE_VALUE) << GetLastError();
+    }
+    void TearDown() override {
+        if (line != INVALID_HANDLE_VALUE) CloseHandle(line);
+        if (master >= 0) ::close(master);
+    }
+    // What the master has received once `expected` bytes came or waitMs passed without more.
+    std::vector<BYTE> MasterReceives(size_t expected, int waitMs) {
+        std::vector<BYTE> bytes;
+        pollfd p{master, POLLIN, 0};
+        while (bytes.size() < expected && ::poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN)) {
+            BYTE chunk[64];
+            const ssize_t n = ::read(master, chunk, sizeof chunk);
+            if (n <= 0) break;
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        return bytes;
+    }
+
+    int master = -1;
+    HANDLE line = INVALID_HANDLE_VALUE;
+};
+
+// Bytes a default tty would swallow, translate or act on: XON, XOFF, CR, NL, erase, kill, EOF,
+// interrupt, as they occur in values, BCCs and station addresses.
+const std::vector<BYTE> kControlBytes = {0x10, 0x02, 0x11, 0x13, 0x0D, 0x7F,
+                                         0x15, 0x04, 0x03, 0x0A, 0x13, 0x11};
+
+TEST_F(DefaultPty, TheLineIsRawWhetherOrNotThePortSettingsAreApplied) {
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(line, &dcb));
+    EXPECT_FALSE(dcb.fOutX);
+    EXPECT_FALSE(dcb.fInX);
+    EXPECT_FALSE(dcb.fOutxCtsFlow);
+    COMMTIMEOUTS timeouts{0, 0, 1000, 0, 1000};
+    ASSERT_TRUE(SetCommTimeouts(line, &timeouts));
+    for (const bool applySettings : {false, true}) {
+        SCOPED_TRACE(applySettings ? "after SetCommState" : "as opened");
+        if (applySettings) {
+            dcb.BaudRate = 19200;
+            ASSERT_TRUE(SetCommState(line, &dcb));
+        }
+        ASSERT_EQ(::write(master, kControlBytes.data(), kControlBytes.size()),
+                  static_cast<ssize_t>(kControlBytes.size()));
+        std::vector<BYTE> answer(kControlBytes.size());
+        DWORD read = 0;
+        ASSERT_TRUE(
+            ReadFile(line, answer.data(), static_cast<DWORD>(answer.size()), &read, nullptr));
+        answer.resize(read);
+        EXPECT_EQ(answer, kControlBytes);
+        EXPECT_TRUE(MasterReceives(1, 0).empty()) << "the line echoed what it received";
+        // A default tty turns NL into CR NL on the way out; a raw one sends bytes unchanged.
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(line, kControlBytes.data(), static_cast<DWORD>(kControlBytes.size()),
+                              &written, nullptr));
+        EXPECT_EQ(written, kControlBytes.size());
+        EXPECT_EQ(MasterReceives(kControlBytes.size(), 1000), kControlBytes);
+    }
 }
 
 TEST_F(PtyPair, AnImpossibleDcbIsRefused) {

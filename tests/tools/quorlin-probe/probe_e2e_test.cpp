@@ -254,12 +254,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "unexpected payload size (7 bytes)"},
         FaultCase{"SlowAnswer", {"--fault", "slow,delay=3000"}, {"read", "1", "7"}, "no answer"},
         FaultCase{"NoAnswer", {"--fault", "no-answer"}, {"write", "0", "7", "1"}, "no answer"},
-        FaultCase{"Garbage", {"--fault", "garbage"}, {"read", "6", "7"}, "no answer"},
         FaultCase{"FaultOnOneObjectOnly",
                   {"--fault", "bad-bcc,kind=1,index=20"},
                   {"read", "1", "10", "15"},
                   "BCC check error"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Noise before the answer, as on a shared bus, is skipped: the answer behind it is read.
+TEST(ProbeAgainstSimulator, GarbageBeforeTheAnswerIsSkipped) {
+    Simulator sim({"--baud", "19200", "--fault", "garbage"});
+    const Result r =
+        RunProbe({"--baud", "19200", "--timeout", "300", sim.Path(), "read", "6", "7"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "7 0\n");
+}
 
 TEST(ProbeAgainstSimulator, AFaultOnOneObjectLeavesOthersAlone) {
     Simulator sim({"--baud", "19200", "--fault", "no-ack,kind=1,index=100"});
