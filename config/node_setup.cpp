@@ -7,6 +7,16 @@ namespace {
 
 constexpr size_t kDeviceNameMaxBeforeColon = 49;
 
+// An exchange time-out column; 0 would mean no time-out at all, so it gets the default.
+DWORD ExchangeTimeout(const TableRecord& r, int column, const char* columnName,
+                      LoadReporter& reporter) {
+    const auto ms = static_cast<DWORD>(r.Int(column));
+    if (ms != 0) return ms;
+    reporter.Note(std::string(columnName) + " 0 sets no time-out; the device uses " +
+                  std::to_string(DeviceSettings::kDefaultExchangeTimeoutMs) + " ms.");
+    return DeviceSettings::kDefaultExchangeTimeoutMs;
+}
+
 }  // namespace
 
 std::u16string PortDeviceName(std::u16string_view fileName, bool* cut) {
@@ -61,8 +71,8 @@ void SetUpDeviceSettings(DeviceSettings& s, const TableRecord& r,
         reporter.Note("ParameterSetId " + std::to_string(named) +
                       " is not loaded; the device uses the model tables only.");
     }
-    s.ReadTimeout = static_cast<DWORD>(r.Int(device::ReadTimeout));
-    s.WriteTimeout = static_cast<DWORD>(r.Int(device::WriteTimeout));
+    s.ReadTimeout = ExchangeTimeout(r, device::ReadTimeout, "ReadTimeout", reporter);
+    s.WriteTimeout = ExchangeTimeout(r, device::WriteTimeout, "WriteTimeout", reporter);
     s.FailuresBeforeSuspend = static_cast<DWORD>(r.Int(device::FailuresBeforeSuspend));
     s.SuspendTime = static_cast<DWORD>(r.Int(device::SuspendTime));
     s.MaxReadBitGap = static_cast<WORD>(r.Int(device::MaxReadBitGap));

@@ -12,6 +12,10 @@
 // the parameter set through FillLimitsAndFlags) and then only read, so it needs no lock.
 class DeviceSettings {
   public:
+    // The exchange time-out a device gets when its row sets none: a time-out of 0 would let a
+    // cut-off answer hold the device and port locks without end.
+    static constexpr DWORD kDefaultExchangeTimeoutMs = 1000;
+
     // Device name used in channel keys and messages (the node name of the Devices row).
     std::u16string Name;
     BYTE RoutingByte1 = 0;
@@ -19,9 +23,9 @@ class DeviceSettings {
     WORD RoutingByte3 = 0;
     WORD RoutingByte4 = 0;
     WORD RoutingByte5 = 0;
-    WORD FrameMode = 0;         // 0 or 1; 0 caps word blocks at 15 objects
-    DWORD ReadTimeout = 1000;   // ms, total read time-out of an exchange
-    DWORD WriteTimeout = 1000;  // ms, total write time-out of an exchange
+    WORD FrameMode = 0;                              // 0 or 1; 0 caps word blocks at 15 objects
+    DWORD ReadTimeout = kDefaultExchangeTimeoutMs;   // ms, total read time-out of an exchange
+    DWORD WriteTimeout = kDefaultExchangeTimeoutMs;  // ms, total write time-out of an exchange
     DWORD FailuresBeforeSuspend = 3;
     DWORD SuspendTime = 0;  // ms; 0 never suspends
     DWORD ReverseWordBits = 0;

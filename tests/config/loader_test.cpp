@@ -187,6 +187,25 @@ TEST_F(LoaderTest, DeviceGetsItsColumnsAndItsPort) {
     EXPECT_EQ(settings->Port->OwnStationAddress, 0xFE);
 }
 
+TEST_F(LoaderTest, ZeroExchangeTimeOutsGetTheDefaultWithANote) {
+    ASSERT_EQ(Load(Table("Ports", {PortRow(1, "Line1", "COM1")}) +
+                   Table("Devices", {DeviceRow(1, 1, "Both", {{8, "0"}, {9, ""}}),
+                                     DeviceRow(2, 1, "WriteOnly", {{8, "300"}, {9, "0"}})})),
+              S_OK);
+    auto both = Branch(TreeTable::Devices, 1)->GetDeviceSettings();
+    EXPECT_EQ(both->ReadTimeout, DeviceSettings::kDefaultExchangeTimeoutMs);
+    EXPECT_EQ(both->WriteTimeout, DeviceSettings::kDefaultExchangeTimeoutMs);
+    auto writeOnly = Branch(TreeTable::Devices, 2)->GetDeviceSettings();
+    EXPECT_EQ(writeOnly->ReadTimeout, 300u);
+    EXPECT_EQ(writeOnly->WriteTimeout, DeviceSettings::kDefaultExchangeTimeoutMs);
+    EXPECT_THAT(sink.Lines(), ElementsAre("Devices row 1 (line 6): note: ReadTimeout 0 sets no "
+                                          "time-out; the device uses 1000 ms.",
+                                          "Devices row 1 (line 6): note: WriteTimeout 0 sets no "
+                                          "time-out; the device uses 1000 ms.",
+                                          "Devices row 2 (line 7): note: WriteTimeout 0 sets no "
+                                          "time-out; the device uses 1000 ms."));
+}
+
 struct DeviceNameCase {
     const char* fileName;
     const char16_t* deviceName;

@@ -1,6 +1,7 @@
 // The bus master's loop: poll, take the slave's frame, acknowledge, answer, wait for its ACK.
 #include "tools/quorlin-plcsim/PlcSimulator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -104,6 +105,13 @@ struct Simulator::Reader : FrameReader {};
 Simulator::Simulator(Options options)
     : m_options(std::move(options)), m_reader(std::make_unique<Reader>()) {
     m_rampSteps.assign(m_options.ramps.size(), 0);
+    for (int address = 1; address < 255 && m_otherStations.size() < 4; ++address) {
+        const BYTE b = static_cast<BYTE>(address);
+        if (b != DLE && std::find(m_options.stations.begin(), m_options.stations.end(), b) ==
+                            m_options.stations.end()) {
+            m_otherStations.push_back(b);
+        }
+    }
 }
 
 Simulator::~Simulator() {
@@ -269,6 +277,7 @@ void Simulator::Run() {
             if (m_stop) break;
             if (FindFault(FaultType::NeverPoll, station, nullptr)) continue;
             PollStation(station);
+            if (m_options.noise) SendOtherStationTurn();
             polled = true;
         }
         if (!polled) std::this_thread::sleep_for(std::chrono::milliseconds(m_options.slotMs + 1));
@@ -302,6 +311,35 @@ void Simulator::PollStation(BYTE station) {
     }
     m_counters.frameBytes += reader.lineBytes;
     HandleFrame(reader.station, reader.data);
+}
+
+// Another station's turn, as a busy bus shows it between ours: a poll it answers with EOT, a
+// poll it leaves unanswered, or a short frame relayed to it that it acknowledges. The frame's
+// data holds no DLE, so no stuffed pair inside it can look like a poll.
+void Simulator::SendOtherStationTurn() {
+    if (m_otherStations.empty()) return;
+    const BYTE other = m_otherStations[m_noiseRandom() % m_otherStations.size()];
+    switch (m_noiseRandom() % 3) {
+        case 0:
+            Transmit({DLE, ENQ, other, EOT});
+            break;
+        case 1:
+            Transmit({DLE, ENQ, other});
+            WaitUntil(std::max(m_lineFree, SteadyClock::now()) +
+                      std::chrono::milliseconds(m_options.slotMs));
+            break;
+        default: {
+            std::vector<BYTE> data = {0x20, 0, 0xFE, 0, 0x05, 0};
+            const size_t extra = 1 + m_noiseRandom() % 6;
+            for (size_t i = 0; i < extra; ++i) {
+                data.push_back(static_cast<BYTE>(0x20 + m_noiseRandom() % 0x50));
+            }
+            std::vector<BYTE> frame = MakeFrame(other, data, false);
+            frame.push_back(ACK);
+            Transmit(frame);
+        }
+    }
+    ++m_counters.noiseTurns;
 }
 
 void Simulator::HandleFrame(BYTE station, const std::vector<BYTE>& data) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@ struct Options {
     DWORD ackTimeoutMs = 200;  // wait for the slave's acknowledgement of an answer
     std::vector<Fault> faults;
     std::vector<Ramp> ramps;
+    bool noise = false;  // other stations' polls, EOTs and frames between ours
     bool verbose = false;
 };
 
@@ -44,6 +46,8 @@ struct Counters {
     std::atomic<unsigned long> bytesOnLine{0};
     // Bytes of exchanges proper: request frames, answer frames and both acknowledgements.
     std::atomic<unsigned long> frameBytes{0};
+    // Turns of other stations put on the line by the noise option.
+    std::atomic<unsigned long> noiseTurns{0};
 };
 
 // The bus loop runs on its own thread between Start and Stop. Memory may be read and changed
@@ -72,6 +76,7 @@ class Simulator {
     void Run();
     void PollStation(BYTE station);
     void HandleFrame(BYTE station, const std::vector<BYTE>& data);
+    void SendOtherStationTurn();
     // Sends bytes when the line is free and holds it for their character times.
     void Transmit(const std::vector<BYTE>& bytes);
     // Reads what arrives until deadline (or until stop returns true).
@@ -94,6 +99,8 @@ class Simulator {
     SteadyClock::time_point m_lineFree;
     SteadyClock::time_point m_started;
     std::vector<unsigned long> m_rampSteps;
+    std::vector<BYTE> m_otherStations;  // never polled as ours: the noise goes to them
+    std::minstd_rand m_noiseRandom{12345};
 };
 
 }  // namespace plcsim

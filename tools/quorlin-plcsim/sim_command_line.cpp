@@ -25,6 +25,9 @@ const char kUsage[] =
     "  --no-pacing            send at once instead of holding the line for each byte\n"
     "  --station N            poll slave station N (0 to 255; repeat for several; default 1)\n"
     "  --slot MS              wait after a poll before polling the next station (default 5)\n"
+    "  --noise                give other stations turns between the polls of ours: polls of\n"
+    "                         other addresses, answered with EOT or left unanswered, and short\n"
+    "                         frames to them with their acknowledgements\n"
     "\n"
     "Memory (KIND 0 to 17, INDEX 0 to 65535, numbers in decimal or 0x-hex):\n"
     "  --set KIND:INDEX=VALUE          preset an object (bits: 0 or 1)\n"
@@ -95,6 +98,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
             line->help = true;
         } else if (arg == "--no-pacing") {
             line->options.pacing = false;
+        } else if (arg == "--noise") {
+            line->options.noise = true;
         } else if (arg == "--verbose") {
             line->options.verbose = true;
         } else if (arg == "--device") {

@@ -78,7 +78,7 @@ std::filesystem::path WriteConfiguration() {
         out << Row(15, {{0, N(p)}, {2, "Line" + N(p)}, {6, "COM" + N(p)}, {7, "9600"}, {8, "8"}});
     out << "#Devices\r\nnames\r\n";
     for (int d = 1; d <= kDevices; ++d) {
-        out << Row(24, {{0, N(d)}, {1, N(1 + d % 2)}, {2, "Plc" + N(d)}, {6, "3"}, {8, "1000"}});
+        out << Row(24, {{0, N(d)}, {1, N(1 + d % 2)}, {2, "Plc" + N(d)}, {6, "3"}, {8, "1000"}, {9, "1000"}});
     }
     out << "#Folders\r\nnames\r\n";
     int folderId = 0;

@@ -106,7 +106,7 @@ TEST(SimulatorCommandLine, ParsesEveryOptionAndNamesBadOnes) {
     std::vector<std::string> args = {
         "sim",   "--baud",        "19200",  "--station", "3",       "--station",     "4",
         "--set", "1:0x10=0x1234", "--ramp", "1:5:2:100", "--fault", "slow,delay=10", "--parity",
-        "even",  "--no-pacing"};
+        "even",  "--no-pacing",   "--noise"};
     auto argv = Argv(args);
     CommandLine line;
     std::string error;
@@ -123,6 +123,7 @@ TEST(SimulatorCommandLine, ParsesEveryOptionAndNamesBadOnes) {
     EXPECT_EQ(line.options.faults[0].delayMs, 10u);
     EXPECT_EQ(line.options.parity, 2);
     EXPECT_FALSE(line.options.pacing);
+    EXPECT_TRUE(line.options.noise);
     for (std::vector<std::string> bad : {std::vector<std::string>{"sim", "--set", "18:0=1"},
                                          {"sim", "--set", "1:0"},
                                          {"sim", "--baud"},
@@ -136,6 +137,19 @@ TEST(SimulatorCommandLine, ParsesEveryOptionAndNamesBadOnes) {
     }
 }
 
+// The device of station 1 on the simulator's pty at 19200 baud.
+std::shared_ptr<DeviceSettings> DeviceOn(const std::string& path) {
+    auto port = std::make_shared<PortSettings>();
+    port->FileName = Utf8ToUtf16(path);
+    port->BaudRate = 19200;
+    port->OwnStationAddress = 1;
+    auto device = std::make_shared<DeviceSettings>();
+    device->Port = port;
+    device->DeviceModel = 1;
+    device->FillLimitsAndFlags(nullptr);
+    return device;
+}
+
 // The whole simulator in-process, read through the server's own device layer.
 TEST(SimulatorInProcess, AnswersTheDeviceLayerOverAPty) {
     Options options;
@@ -146,14 +160,7 @@ TEST(SimulatorInProcess, AnswersTheDeviceLayerOverAPty) {
     ASSERT_TRUE(sim.OpenPseudoTerminal(&path, &error)) << error;
     sim.Memory().Set(1, 7, 4242);
     sim.Start();
-    auto port = std::make_shared<PortSettings>();
-    port->FileName = Utf8ToUtf16(path);
-    port->BaudRate = 19200;
-    port->OwnStationAddress = 1;
-    auto device = std::make_shared<DeviceSettings>();
-    device->Port = port;
-    device->DeviceModel = 1;
-    device->FillLimitsAndFlags(nullptr);
+    auto device = DeviceOn(path);
     auto registry = std::make_shared<PortRegistry>();
     TestTag tag(device, 1, 7);
     TestTag ramp(device, 1, 50);
@@ -174,6 +181,39 @@ TEST(SimulatorInProcess, AnswersTheDeviceLayerOverAPty) {
     EXPECT_GT(later.value.uiVal, first.value.uiVal);
     sim.Stop();
     EXPECT_GE(sim.Stats().answers.load(), 2u);
+}
+
+// Other stations' polls, EOTs and frames between ours: every read still finds our poll and
+// takes the right values.
+TEST(SimulatorInProcess, ReadsStayRightAmongOtherStationsTraffic) {
+    Options options;
+    options.baudRate = 19200;
+    options.noise = true;
+    Simulator sim(options);
+    std::string path, error;
+    ASSERT_TRUE(sim.OpenPseudoTerminal(&path, &error)) << error;
+    constexpr DWORD kWords = 6;
+    for (DWORD i = 0; i < kWords; ++i) sim.Memory().Set(1, 20 + i, static_cast<WORD>(1000 + i));
+    sim.Start();
+    auto device = DeviceOn(path);
+    auto registry = std::make_shared<PortRegistry>();
+    std::vector<std::unique_ptr<TestTag>> tags;
+    COPCReadOperation op(registry, nullptr);
+    for (DWORD i = 0; i < kWords; ++i) {
+        tags.push_back(std::make_unique<TestTag>(device, 1, 20 + i));
+        op.AddTag(tags.back().get());
+    }
+    for (int round = 0; round < 8; ++round) {
+        ASSERT_EQ(op.Execute(), S_OK) << "round " << round;
+        for (DWORD i = 0; i < kWords; ++i) {
+            PlcTagReading r;
+            ASSERT_EQ(op.GetTagValue(tags[i].get(), &r), S_OK);
+            EXPECT_EQ(r.quality, 0xC0) << "word " << i << " round " << round;
+            EXPECT_EQ(r.value.uiVal, 1000 + i) << "word " << i << " round " << round;
+        }
+    }
+    sim.Stop();
+    EXPECT_GE(sim.Stats().noiseTurns.load(), 8u);
 }
 
 }  // namespace

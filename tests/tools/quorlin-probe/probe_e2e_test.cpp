@@ -277,6 +277,26 @@ TEST(ProbeAgainstSimulator, AFaultOnOneObjectLeavesOthersAlone) {
         1);
 }
 
+// Other stations' polls, EOTs and frames between ours leave every read whole and right.
+TEST(ProbeAgainstSimulator, ReadsRightAmongOtherStationsTraffic) {
+    std::vector<std::string> args = Presets();
+    args.insert(args.end(), {"--noise", "--set", "1:40=65535"});
+    Simulator sim(args);
+    ASSERT_FALSE(sim.Path().empty());
+    for (int kind = 1; kind <= 17; ++kind) {
+        const Result r =
+            RunProbe({"--baud", "19200", sim.Path(), "read", std::to_string(kind), "7"});
+        const bool bit = kind % 3 == 2 && kind > 2;
+        EXPECT_EQ(r.status, 0) << "kind " << kind << ": " << r.err;
+        EXPECT_EQ(r.out, "7 " + std::to_string(bit ? 1 : 1000 + kind) + "\n") << "kind " << kind;
+    }
+    const Result words = RunProbe({"--baud", "19200", sim.Path(), "read", "1", "0", "41"});
+    ASSERT_EQ(words.status, 0) << words.err;
+    EXPECT_NE(words.out.find("\n7 1001\n"), std::string::npos);
+    EXPECT_NE(words.out.find("\n40 65535\n"), std::string::npos);
+    EXPECT_EQ(std::count(words.out.begin(), words.out.end(), '\n'), 41);
+}
+
 TEST(ProbeCommandLine, BadArgumentsAreNamed) {
     struct Case {
         std::vector<std::string> args;
