@@ -24,7 +24,8 @@
 
 namespace {
 
-// Dialog units of the original template to pixels.
+// The layout is kept in dialog units, so the proportions stay those of the selector's
+// template; two pixels a unit reads well at the toolkit's default font.
 constexpr int X(int dialogUnits) {
     return dialogUnits * 2;
 }
@@ -195,8 +196,8 @@ void AdminDialog::OnCancel(Fl_Widget*, void* dialog) {
     static_cast<AdminDialog*>(dialog)->window_->hide();
 }
 
-// The toolkit's file chooser has no read-only box, so there is none to hide; no default
-// extension and no initial file, as in the original.
+// The toolkit's file chooser has no read-only box, so there is none to hide. No default
+// extension and no initial file: the operator picks any configuration file, wherever it lies.
 void AdminDialog::OnBrowse(Fl_Widget*, void* dialog) {
     auto* self = static_cast<AdminDialog*>(dialog);
     const std::string filter = ToolkitFilter(kBrowseFilter);

@@ -1,4 +1,4 @@
-// The selector's window in FLTK, laid out from the original dialog template.
+// The selector's window in FLTK, laid out in dialog units as a small fixed dialog.
 #pragma once
 
 #include <FL/Fl_RGB_Image.H>
