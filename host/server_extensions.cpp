@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "host/AlarmEventComponent.h"
+#include "host/AlarmEventComponentBase.h"
 #include "host/AlarmEventServerObject.h"
 #include "host/DataAccessComponent.h"
 #include "host/DataAccessServerObject.h"
@@ -74,7 +74,7 @@ ServerComponentFactory CurrentServerComponentFactory(DWORD kind) {
         if (g_componentFactories[kind - 1]) return g_componentFactories[kind - 1];
     }
     if (kind == kDataAccessComponent) return MakeComponent<DataAccessComponent>;
-    return MakeComponent<AlarmEventComponent>;
+    return MakeComponent<AlarmEventComponentBase>;
 }
 
 ComCreator CurrentServerObjectCreator(DWORD kind) {

@@ -27,7 +27,7 @@ void SetServerScannerFactory(ServerScannerFactory factory);
 // Makes the component of a kind (kDataAccessComponent, kAlarmEventComponent) for a new
 // instance. The module outlives its components; a component keeps the pointer without a
 // reference (a counted one would keep the module alive forever). Built-in:
-// DataAccessComponent and AlarmEventComponent.
+// DataAccessComponent and AlarmEventComponentBase.
 using ServerComponentFactory =
     std::function<HRESULT(ServerModule* module, IServerComponent** component)>;
 void SetServerComponentFactory(DWORD kind, ServerComponentFactory factory);
