@@ -5,7 +5,11 @@
 
 namespace {
 
+// Device-style names ("COM1:") keep the 51 characters the column had; a path may run to the
+// platform's path length (by-id names are 70 characters and more).
+constexpr size_t kDeviceNameFieldMax = 51;
 constexpr size_t kDeviceNameMaxBeforeColon = 49;
+constexpr size_t kDevicePathMax = MAX_PATH - 1;
 
 // An exchange time-out column; 0 would mean no time-out at all, so it gets the default.
 DWORD ExchangeTimeout(const TableRecord& r, int column, const char* columnName,
@@ -17,16 +21,40 @@ DWORD ExchangeTimeout(const TableRecord& r, int column, const char* columnName,
     return DeviceSettings::kDefaultExchangeTimeoutMs;
 }
 
+// The offset is kept with the node but not added to the template items' object addresses:
+// an item reads and writes the object its own row names, and the row is told so.
+void NoteTemplate2Offset(LONG offset, bool usesTemplate2, LoadReporter& reporter) {
+    if (offset == 0) return;
+    reporter.Note("Template2Offset " + std::to_string(offset) +
+                  (usesTemplate2 ? " is not applied; the template's items keep the object "
+                                   "addresses of their own rows."
+                                 : " is ignored; the row uses no second-family template."));
+}
+
 }  // namespace
 
-std::u16string PortDeviceName(std::u16string_view fileName, bool* cut) {
+std::u16string PortDeviceName(std::u16string_view fileName, std::string* note) {
+    note->clear();
+    if (!fileName.empty() && fileName.front() == u'/') {
+        if (fileName.size() <= kDevicePathMax) return std::u16string(fileName);
+        *note = "FileName is longer than " + std::to_string(kDevicePathMax) +
+                " characters; the device path is cut.";
+        return std::u16string(fileName.substr(0, kDevicePathMax));
+    }
+    if (fileName.size() > kDeviceNameFieldMax) {
+        *note = "FileName is longer than " + std::to_string(kDeviceNameFieldMax) +
+                " characters; the rest is dropped.";
+        fileName = fileName.substr(0, kDeviceNameFieldMax);
+    }
     const size_t c = fileName.rfind(u'C');
     std::u16string name(c == std::u16string_view::npos ? fileName : fileName.substr(c));
-    *cut = false;
     if (name.empty() || name.back() != u':') {
         if (name.size() > kDeviceNameMaxBeforeColon) {
             name.resize(kDeviceNameMaxBeforeColon);
-            *cut = true;
+            *note =
+                "FileName is longer than 49 characters without a closing \":\"; the device "
+                "name is cut to \"" +
+                Utf16ToUtf8(name) + ":\".";
         }
         name += u':';
     }
@@ -36,13 +64,10 @@ std::u16string PortDeviceName(std::u16string_view fileName, bool* cut) {
 void SetUpPortSettings(PortSettings& s, const TableRecord& r, LoadReporter& reporter) {
     using namespace tables;
     s.NodeName = r.Text(port::Name);
-    bool cut = false;
-    s.FileName = PortDeviceName(r.Text(port::FileName), &cut);
-    if (cut) {
-        reporter.Note(
-            "FileName is longer than 49 characters without a closing \":\"; the device "
-            "name is cut to \"" +
-            Utf16ToUtf8(s.FileName) + "\".");
+    std::string note;
+    s.FileName = PortDeviceName(r.Text(port::FileName), &note);
+    if (!note.empty()) {
+        reporter.Note(note);
     } else if (r.Text(port::FileName).empty()) {
         reporter.Note("FileName is empty; the port's device name is \":\".");
     }
@@ -89,16 +114,17 @@ void ApplyTemplateColumns(COPCAddressSpace& space, COPCMemoryBranch& node, const
                           const TemplateColumns& c, LoadReporter& reporter) {
     std::u16string_view family;
     LONG id = 0;
+    const LONG offset = r.Int(c.template2Offset);
     if (r.Bool(c.useTemplate1) && r.Int(c.template1Id) != 0) {
         family = kTemplate1Family;
         id = r.Int(c.template1Id);
     } else if (r.Bool(c.useTemplate2) && r.Int(c.template2Id) != 0) {
         family = kTemplate2Family;
         id = r.Int(c.template2Id);
-        node.SetTemplate2Offset(r.Int(c.template2Offset));
-    } else {
-        return;
+        node.SetTemplate2Offset(offset);
     }
+    NoteTemplate2Offset(offset, family == kTemplate2Family, reporter);
+    if (family.empty()) return;
     if (space.UseTemplate(&node, family, id) != S_OK) {
         reporter.Note(Utf16ToUtf8(family) + " " + std::to_string(id) +
                       " is not loaded; the node shows no template.");

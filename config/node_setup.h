@@ -11,11 +11,14 @@
 #include "plc/DeviceSettings.h"
 #include "plc/PortSettings.h"
 
-// The serial device name of a port's FileName column: the text from its last upper-case "C" to
-// the end (all of it without a "C"), with ":" appended when it does not end with one. Before
-// appending, the text is cut to 49 characters so that the name stays inside the 51-character
-// field; *cut tells whether that happened. So "COM1", "COM1:" and "/dev/COM1" give "COM1:".
-std::u16string PortDeviceName(std::u16string_view fileName, bool* cut);
+// The serial device name of a port's FileName column. A name that starts with "/" is a device
+// path and is kept whole (up to MAX_PATH - 1 characters). Any other name keeps its first 51
+// characters, then the text from its last upper-case "C" to the end (all of it without a "C"),
+// with ":" appended when it does not end with one; before appending, the text is cut to 49
+// characters so that the name stays inside 51. So "COM1", "COM1:" and "\\Drivers\\COM1" give
+// "COM1:", and "/dev/ttyACM0" stays "/dev/ttyACM0". note receives a loader note when the text was
+// cut, else it is emptied.
+std::u16string PortDeviceName(std::u16string_view fileName, std::string* note);
 
 // Fills the port's settings from a Ports row.
 void SetUpPortSettings(PortSettings& settings, const TableRecord& row, LoadReporter& reporter);

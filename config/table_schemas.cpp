@@ -10,6 +10,9 @@ constexpr ColumnSpec B{ColumnType::Bool, 0};
 constexpr ColumnSpec T50{ColumnType::Text, 50};
 constexpr ColumnSpec T51{ColumnType::Text, 51};
 constexpr ColumnSpec T255{ColumnType::Text, 255};
+// Port FileName: device paths run to the platform's path length (device-style names are cut
+// to 51 characters when the port is set up).
+constexpr ColumnSpec TPath{ColumnType::Text, MAX_PATH - 1};
 
 // clang-format off
 constexpr ColumnSpec kConversions[] = {I, I, T51, I, I, D, D, D, D, I, D, D};
@@ -26,7 +29,7 @@ constexpr ColumnSpec kParameters[] = {I, I, T51, I,
                                       B, B};
 constexpr ColumnSpec kTemplateRoot[] = {I, I, T51, I, T255};
 constexpr ColumnSpec kTemplateFolder[] = {I, I, I, T51, I, B};
-constexpr ColumnSpec kPorts[] = {I, I, T50, I, B, I, T51, I, I, B, B, I, I, I, I};
+constexpr ColumnSpec kPorts[] = {I, I, T50, I, B, I, TPath, I, I, B, B, I, I, I, I};
 constexpr ColumnSpec kDevices[] = {I, I, T51, I, B, I, I, I, I, I, I, I, I, I,
                                    B, I, B, I, I, I, I, I, I, I};
 constexpr ColumnSpec kFolders[] = {I, I, I, T51, I, B, B, I, B, I, I};

@@ -38,6 +38,7 @@ HRESULT ExecuteBlock(RequestBlock& block, const std::shared_ptr<DeviceSettings>&
     }
     state->ReportResult(hr == 1);
     state->UnlockDevice();
+    registry.DropVanishedLine(device->Port, port, lastError);
     if (lastError != 0) {
         block.LastError = lastError;
         block.Status = kBlockFailed;

@@ -10,7 +10,8 @@
 
 // Runs the exchange of a block whose message is built (and, for a write, holds its values):
 // the pause before the exchange, then under the device lock and the port lock one Transact.
-// Sets the block's time stamp, status, last error and payload. S_OK also for skipped and
+// Sets the block's time stamp, status, last error and payload; a line whose device has gone is
+// dropped from the registry so that a later exchange opens it again. S_OK also for skipped and
 // failed exchanges; an HRESULT failure means an internal failure (no device state, no parent
 // port, out of memory).
 HRESULT ExecuteBlock(RequestBlock& block, const std::shared_ptr<DeviceSettings>& device,

@@ -6,6 +6,8 @@
 #include "common/out_of_memory.h"
 #include "common/trace_log.h"
 #include "host/server_globals.h"
+#include "platform/serial/serial_errors.h"
+#include "platform/win32/codepage.h"
 #include "plc/SerialPort.h"
 #include "plc/port_timing.h"
 #include "plc/unitelway_link.h"
@@ -15,6 +17,9 @@ HRESULT OpenPort(const PortSettings& settings, std::shared_ptr<SerialLine>* line
         auto port = std::make_shared<SerialPort>();
         if (FAILED(port->Open(settings.FileName))) {
             TraceFormat("%s open error", TraceName(settings.FileName, false).c_str());
+            TraceFormat("%.300s", SerialOpenFailureText(settings.FileName, port->GetLastError(),
+                                                        port->GetLastErrno())
+                                      .c_str());
             return E_FAIL;
         }
         HRESULT hr = port->BeginStateChange();
@@ -29,7 +34,12 @@ HRESULT OpenPort(const PortSettings& settings, std::shared_ptr<SerialLine>* line
         port->SetRtsControl(settings.RtsControl);
         port->SetStopBits(settings.StopBits);
         hr = port->EndStateChange();
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) {
+            TraceFormat("%.80s refuses the port settings: %.120s",
+                        Utf16ToUtf8(settings.FileName).c_str(),
+                        SerialErrorText(port->GetLastError(), port->GetLastErrno()).c_str());
+            return hr;
+        }
         DWORD interval = 0;
         hr = ReadIntervalTimeoutMs(settings, host::MinimumRTUFrameTimeout(), &interval);
         if (FAILED(hr)) return hr;
@@ -79,6 +89,23 @@ HRESULT PortRegistry::ClosePort(const std::shared_ptr<PortSettings>& port) {
         m_ports.erase(found);
     }
     return S_OK;
+}
+
+void PortRegistry::DropVanishedLine(const std::shared_ptr<PortSettings>& port,
+                                    const SerialLine& line, DWORD error) {
+    if (!port || !IsDeviceGone(error)) return;
+    std::shared_ptr<SerialLine> dropped;
+    {
+        CWriteLock lock(m_portsLock);
+        auto found = m_ports.find(port.get());
+        if (found == m_ports.end() || found->second.second.get() != &line) return;
+        dropped = std::move(found->second.second);
+        m_ports.erase(found);
+    }
+    const auto* serial = dynamic_cast<const SerialPort*>(&line);
+    TraceFormat("%.80s is gone (%.60s); it is opened again when the device is back",
+                Utf16ToUtf8(port->FileName).c_str(),
+                SerialErrorText(error, serial ? serial->GetLastErrno() : 0).c_str());
 }
 
 void PortRegistry::CloseAllPorts() {

@@ -35,6 +35,11 @@ class PortRegistry {
     // Removes the port (it closes when the last exchange using it lets go). E_INVALIDARG when
     // unknown.
     HRESULT ClosePort(const std::shared_ptr<PortSettings>& port);
+    // After an exchange on line failed with error: when the error says the device has gone
+    // (unplugged, hung up), the port's entry is removed if it still holds that line, so the line
+    // closes once its last exchange lets go and a later GetPort opens the device again by name.
+    void DropVanishedLine(const std::shared_ptr<PortSettings>& port, const SerialLine& line,
+                          DWORD error);
     // Closes every port (waiting for an exchange in progress on it) and empties the map.
     void CloseAllPorts();
 

@@ -20,3 +20,7 @@ void SerialLine::Lock() {
 void SerialLine::Unlock() {
     ReleaseSemaphore(m_lock, 1, nullptr);
 }
+
+bool IsDeviceGone(DWORD error) {
+    return error == ERROR_IO_DEVICE || error == ERROR_NOT_READY || error == ERROR_INVALID_HANDLE;
+}

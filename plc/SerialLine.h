@@ -40,3 +40,7 @@ class SerialLine {
   private:
     HANDLE m_lock;
 };
+
+// Whether a line's system error means the device itself has gone (an unplugged adapter, a
+// hung-up line, a closed descriptor), not just a failed exchange.
+bool IsDeviceGone(DWORD error);

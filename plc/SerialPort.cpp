@@ -1,6 +1,7 @@
 // SerialPort over the Win32 serial calls; every system call leaves its error in the last error.
 #include "plc/SerialPort.h"
 
+#include "platform/serial/serial_errors.h"
 #include "platform/win32/last_error.h"
 
 SerialPort::~SerialPort() {
@@ -9,6 +10,7 @@ SerialPort::~SerialPort() {
 
 HRESULT SerialPort::Finish(BOOL ok) {
     m_lastError = ok ? ERROR_SUCCESS : ::GetLastError();
+    m_lastErrno = ok ? 0 : LastSerialErrno();
     return ok ? S_OK : E_FAIL;
 }
 

@@ -33,6 +33,8 @@ class SerialPort final : public SerialLine {
     // Opens for reading and writing, no sharing, existing device only. Keeps the name.
     HRESULT Open(const std::u16string& name);
     DWORD GetLastError() const override { return m_lastError; }
+    // The errno behind the last error, 0 when it had none (see serial_errors.h).
+    int GetLastErrno() const { return m_lastErrno; }
     // At nesting 0 the DCB (time-outs) are read from the device and the changed flag cleared.
     HRESULT BeginStateChange();
     HRESULT BeginTimeoutChange();
@@ -117,6 +119,7 @@ class SerialPort final : public SerialLine {
     int m_timeoutNesting = 0;
     bool m_timeoutsChanged = false;
     DWORD m_lastError = 0;
+    int m_lastErrno = 0;
     int m_stateWrites = 0;
     int m_timeoutWrites = 0;
 };

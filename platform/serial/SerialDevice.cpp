@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/trace_log.h"
+#include "platform/serial/serial_errors.h"
 #include "platform/win32/last_error.h"
 
 namespace {
@@ -91,12 +92,13 @@ tcflag_t FramingFlags(const DCB& dcb) {
 constexpr tcflag_t kFramingMask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
 
 BOOL FailWithErrno() {
-    SetLastError(Win32ErrorFromErrno(errno));
+    const int error = errno;
+    NoteSerialFailure(error, Win32ErrorFromErrno(error));
     return FALSE;
 }
 
 BOOL FailWith(DWORD error) {
-    SetLastError(error);
+    NoteSerialFailure(0, error);
     return FALSE;
 }
 
@@ -367,7 +369,14 @@ BOOL SerialDevice::ApplyModemLines(const DCB& dcb, std::string* refused) {
         serial_rs485 rs485{};
         rs485.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
         if (::ioctl(m_fd, TIOCSRS485, &rs485) != 0) {
-            if (!m_isPty) return FailWithErrno();
+            if (!m_isPty) {
+                const int error = errno;
+                TraceFormat("%.60s refuses RS-485 RTS toggling (RtsControl 3): %.80s",
+                            m_path.c_str(),
+                            SerialErrorText(Win32ErrorFromErrno(error), error).c_str());
+                errno = error;
+                return FailWithErrno();
+            }
             if (!refused->empty()) *refused += ", ";
             *refused += "RTS toggle";
         }
@@ -403,6 +412,11 @@ BOOL SerialDevice::ClearError(DWORD* errors, COMSTAT* status) {
     *status = COMSTAT{};
     int waiting = 0;
     if (::ioctl(m_fd, FIONREAD, &waiting) != 0) return FailWithErrno();
+    // A pty whose other side has gone still answers FIONREAD with 0: only poll() tells.
+    pollfd p{m_fd, POLLIN, 0};
+    if (waiting == 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        return FailWith(ERROR_IO_DEVICE);
+    }
     status->cbInQue = waiting > 0 ? static_cast<DWORD>(waiting) : 0;
     int queued = 0;
     if (::ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
@@ -447,6 +461,6 @@ BOOL SerialDevice::GetProperties(COMMPROP* p) {
 
 SerialDevice* SerialDeviceFromHandle(HANDLE handle) {
     auto* device = dynamic_cast<SerialDevice*>(ObjectFromHandle(handle));
-    if (!device) SetLastError(ERROR_INVALID_HANDLE);
+    if (!device) NoteSerialFailure(EBADF, ERROR_INVALID_HANDLE);
     return device;
 }

@@ -10,12 +10,13 @@
 #include <new>
 
 #include "platform/serial/SerialDevice.h"
+#include "platform/serial/serial_errors.h"
 #include "platform/win32/last_error.h"
 
 HANDLE CreatePseudoTerminalPair(std::string* slavePath) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) {
-        SetLastError(Win32ErrorFromErrno(errno));
+        NoteSerialFailure(errno, Win32ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     char name[128];
@@ -23,7 +24,7 @@ HANDLE CreatePseudoTerminalPair(std::string* slavePath) {
     if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
         ::ptsname_r(master, name, sizeof name) != 0 ||
         (slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
-        SetLastError(Win32ErrorFromErrno(errno));
+        NoteSerialFailure(errno, Win32ErrorFromErrno(errno));
         ::close(master);
         return INVALID_HANDLE_VALUE;
     }
@@ -37,7 +38,7 @@ HANDLE CreatePseudoTerminalPair(std::string* slavePath) {
     if (!device) {
         ::close(master);
         ::close(slave);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        NoteSerialFailure(ENOMEM, ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
     if (slavePath) *slavePath = name;

@@ -13,15 +13,20 @@
 
 #include "platform/serial/SerialDevice.h"
 #include "platform/serial/comm_names.h"
+#include "platform/serial/serial_errors.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/last_error.h"
 
 namespace {
 
-HANDLE FailOpen(int fd, DWORD error) {
+HANDLE FailOpen(int fd, int errnoValue, DWORD error) {
     if (fd >= 0) ::close(fd);
-    SetLastError(error);
+    NoteSerialFailure(errnoValue, error);
     return INVALID_HANDLE_VALUE;
+}
+
+HANDLE FailOpen(int fd, int errnoValue) {
+    return FailOpen(fd, errnoValue, Win32ErrorFromErrno(errnoValue));
 }
 
 // Unix98 pty slaves have majors 136 to 143; a master answers TIOCGPTN.
@@ -41,23 +46,24 @@ HANDLE CreateSerialFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY
                          DWORD creationDisposition, DWORD, HANDLE) {
     if (!name || creationDisposition != OPEN_EXISTING ||
         !(access & (GENERIC_READ | GENERIC_WRITE))) {
-        return FailOpen(-1, ERROR_INVALID_PARAMETER);
+        return FailOpen(-1, 0, ERROR_INVALID_PARAMETER);
     }
     const std::string path = SerialDevicePath(std::u16string_view(name, WideLength(name)));
-    if (path.empty()) return FailOpen(-1, ERROR_FILE_NOT_FOUND);
+    if (path.empty()) return FailOpen(-1, ENOENT);
     const bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
     const int mode = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
     const int fd = ::open(path.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return FailOpen(-1, Win32ErrorFromErrno(errno));
-    if (!::isatty(fd)) return FailOpen(fd, ERROR_INVALID_FUNCTION);
+    if (fd < 0) return FailOpen(-1, errno);
+    if (!::isatty(fd)) return FailOpen(fd, ENOTTY, ERROR_INVALID_FUNCTION);
     // Windows opens a serial port for one user at a time; an advisory lock keeps two of our
     // processes off one line without blocking a pty's other side.
     if (shareMode == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return FailOpen(
-            fd, errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : Win32ErrorFromErrno(errno));
+        const int error = errno;
+        return error == EWOULDBLOCK ? FailOpen(fd, 0, ERROR_SHARING_VIOLATION)
+                                    : FailOpen(fd, error);
     }
     auto* device = new (std::nothrow) SerialDevice(fd, path, IsPseudoTerminal(fd));
-    if (!device) return FailOpen(fd, ERROR_NOT_ENOUGH_MEMORY);
+    if (!device) return FailOpen(fd, ENOMEM);
     SetLastError(ERROR_SUCCESS);
     return MakeHandle(device);
 }
@@ -66,7 +72,7 @@ BOOL GetCommState(HANDLE file, LPDCB dcb) {
     SerialDevice* device = SerialDeviceFromHandle(file);
     if (!device) return FALSE;
     if (!dcb) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        NoteSerialFailure(0, ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     return device->GetState(dcb);
@@ -76,7 +82,7 @@ BOOL SetCommState(HANDLE file, LPDCB dcb) {
     SerialDevice* device = SerialDeviceFromHandle(file);
     if (!device) return FALSE;
     if (!dcb) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        NoteSerialFailure(0, ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     return device->SetState(*dcb);
@@ -86,7 +92,7 @@ BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
     SerialDevice* device = SerialDeviceFromHandle(file);
     if (!device) return FALSE;
     if (!timeouts) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        NoteSerialFailure(0, ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     return device->GetTimeouts(timeouts);
@@ -96,7 +102,7 @@ BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
     SerialDevice* device = SerialDeviceFromHandle(file);
     if (!device) return FALSE;
     if (!timeouts) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        NoteSerialFailure(0, ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     return device->SetTimeouts(*timeouts);
@@ -116,7 +122,7 @@ BOOL GetCommProperties(HANDLE file, LPCOMMPROP properties) {
     SerialDevice* device = SerialDeviceFromHandle(file);
     if (!device) return FALSE;
     if (!properties) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        NoteSerialFailure(0, ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     return device->GetProperties(properties);

@@ -10,7 +10,9 @@
 #include "platform/com/task_allocator.h"
 #include "platform/oleaut/CVariant.h"
 #include "platform/oleaut/safearray.h"
+#include "platform/serial/pseudo_terminal.h"
 #include "platform/win32/codepage.h"
+#include "plc/PortRegistry.h"
 #include "tests/config/config_test_files.h"
 
 namespace {
@@ -207,29 +209,59 @@ TEST_F(LoaderTest, ZeroExchangeTimeOutsGetTheDefaultWithANote) {
 }
 
 struct DeviceNameCase {
-    const char* fileName;
-    const char16_t* deviceName;
-    bool cut;
+    std::string fileName;
+    std::u16string deviceName;
+    bool noted;
 };
 
 class PortDeviceNames : public testing::TestWithParam<DeviceNameCase> {};
 
-TEST_P(PortDeviceNames, AreTakenFromTheLastUpperCaseC) {
-    bool cut = true;
-    EXPECT_EQ(PortDeviceName(Utf8ToUtf16(GetParam().fileName), &cut), GetParam().deviceName);
-    EXPECT_EQ(cut, GetParam().cut);
+TEST_P(PortDeviceNames, PathsStayWholeAndDeviceNamesRunFromTheLastUpperCaseC) {
+    std::string note = "stale";
+    EXPECT_EQ(PortDeviceName(Utf8ToUtf16(GetParam().fileName), &note), GetParam().deviceName);
+    EXPECT_EQ(!note.empty(), GetParam().noted) << note;
 }
+
+const std::string kById =
+    "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQX-if00-port0";  // a "C" inside
+const std::string kLongDeviceName = "\\Line\\COM1\\" + std::string(45, 'x') + "COM4";
 
 INSTANTIATE_TEST_SUITE_P(
     FileName, PortDeviceNames,
-    testing::Values(DeviceNameCase{"COM2", u"COM2:", false},
-                    DeviceNameCase{"COM2:", u"COM2:", false},
-                    DeviceNameCase{"com2", u"com2:", false},
-                    DeviceNameCase{"\\Drivers\\Serial\\COM1", u"COM1:", false},
-                    DeviceNameCase{"/dev/ttyUSB0", u"/dev/ttyUSB0:", false},
-                    DeviceNameCase{"", u":", false},
-                    DeviceNameCase{"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0",
-                                   u"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-:", true}));
+    testing::Values(
+        DeviceNameCase{"COM2", u"COM2:", false}, DeviceNameCase{"COM2:", u"COM2:", false},
+        DeviceNameCase{"com2", u"com2:", false},
+        DeviceNameCase{"\\Drivers\\Serial\\COM1", u"COM1:", false}, DeviceNameCase{"", u":", false},
+        DeviceNameCase{"/dev/ttyUSB0", u"/dev/ttyUSB0", false},
+        DeviceNameCase{"/dev/ttyACM0", u"/dev/ttyACM0", false},
+        DeviceNameCase{kById, Utf8ToUtf16(kById), false},
+        DeviceNameCase{"/dev/" + std::string(254, 'x'), u"/dev/" + std::u16string(254, u'x'),
+                       false},
+        DeviceNameCase{"/dev/" + std::string(255, 'x'), u"/dev/" + std::u16string(254, u'x'), true},
+        // Device-style names keep their 51 characters: the "COM4" past them is lost.
+        DeviceNameCase{kLongDeviceName, u"COM1\\" + std::u16string(40, u'x') + u":", true},
+        DeviceNameCase{std::string(50, 'x'), std::u16string(49, u'x') + u":", true}));
+
+// A by-id name runs past the 51 characters device names have; the port opens the device the
+// link leads to.
+TEST_F(LoaderTest, APortPathOpensThatDeviceWhateverItsLength) {
+    std::string slave;
+    HANDLE master = CreatePseudoTerminalPair(&slave);
+    ASSERT_NE(master, INVALID_HANDLE_VALUE);
+    const std::filesystem::path byId = dir.Path() / "serial" / "by-id";
+    std::filesystem::create_directories(byId);
+    const std::filesystem::path link = byId / "usb-FTDI_FT232R_USB_UART_A10K3ZQX-if00-port0";
+    std::filesystem::create_symlink(slave, link);
+    ASSERT_GT(link.string().size(), 70u);
+    ASSERT_EQ(Load(Table("Ports", {PortRow(1, "Line1", link.string())})), S_OK);
+    EXPECT_THAT(sink.Lines(), IsEmpty());
+    const auto settings = Branch(TreeTable::Ports, 1)->GetPortSettings();
+    EXPECT_EQ(settings->FileName, Utf8ToUtf16(link.string()));
+    std::shared_ptr<SerialLine> line;
+    EXPECT_EQ(OpenPort(*settings, &line), S_OK);
+    line.reset();
+    CloseHandle(master);
+}
 
 TEST_F(LoaderTest, PortFileNameBecomesTheDeviceName) {
     ASSERT_EQ(Load(Table("Ports", {PortRow(1, "Upper", "COM2"), PortRow(2, "Lower", "com2")})),
@@ -339,7 +371,7 @@ TEST_F(LoaderTest, TemplateOneWinsAndTemplatesShowUnderTheirUsers) {
                          {DeviceRow(1, 1, "Both", {{14, "1"}, {15, "1"}, {16, "1"}, {17, "1"}}),
                           DeviceRow(2, 1, "Second", {{16, "1"}, {17, "1"}, {18, "100"}}),
                           DeviceRow(3, 1, "Unknown", {{14, "1"}, {15, "8"}})}) +
-                   Table("Folders", {FolderRow(1, 3, 0, "Area", {{6, "1"}, {7, "1"}})})),
+                   Table("Folders", {FolderRow(1, 3, 0, "Area", {{6, "1"}, {7, "1"}, {10, "5"}})})),
               S_OK);
     auto t1 = Branch(TreeTable::Template1FoldersRoot, 1);
     auto t2 = Branch(TreeTable::Template2FoldersRoot, 1);
@@ -353,9 +385,15 @@ TEST_F(LoaderTest, TemplateOneWinsAndTemplatesShowUnderTheirUsers) {
     EXPECT_EQ(Resolve(u"Line1.Unknown.Area.Setpoint").Get(),
               Leaf(TreeTable::Template1DataItemsRoot, 1));
     EXPECT_EQ(Resolve(u"Line1.Both.Motor.Speed"), nullptr);
+    // The offset is kept but not applied, and every row that sets one is told so.
+    EXPECT_EQ(Leaf(TreeTable::Template2DataItems, 1)->GetObjectAddress(), 10);
     EXPECT_THAT(sink.Lines(),
-                ElementsAre("Devices row 3 (line 23): note: Template1FoldersRoot 8 is "
-                            "not loaded; the node shows no template."));
+                ElementsAre("Devices row 2 (line 22): note: Template2Offset 100 is not applied; "
+                            "the template's items keep the object addresses of their own rows.",
+                            "Devices row 3 (line 23): note: Template1FoldersRoot 8 is "
+                            "not loaded; the node shows no template.",
+                            "Folders row 1 (line 26): note: Template2Offset 5 is ignored; the "
+                            "row uses no second-family template."));
 }
 
 struct CountCase {

@@ -190,12 +190,18 @@ TEST_F(PtyPort, ReadAndWriteGoThroughTheDevice) {
     EXPECT_EQ(port.GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
-TEST_F(PtyPort, AMissingDeviceTracesOpenErrorWithTheCutName) {
+TEST_F(PtyPort, AMissingDeviceTracesOpenErrorWithTheCutNameAndThenWhy) {
     PortSettings settings = EightEvenOne(0);
     settings.FileName = u"/nonexistent/serial-device-0";  // 28 characters
     std::shared_ptr<SerialLine> line;
     EXPECT_EQ(OpenPort(settings, &line), E_FAIL);
-    EXPECT_EQ(traces, std::vector<std::string>{"/nonexistent/seria open error"});
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[0], "/nonexistent/seria open error");
+    EXPECT_EQ(traces[1].rfind("cannot open /nonexistent/serial-device-0: no such file or "
+                              "directory (errno 2); ",
+                              0),
+              0u)
+        << traces[1];
     settings.FileName = Utf8ToUtf16(path);
     settings.PortTimingMode = 7;
     EXPECT_EQ(OpenPort(settings, &line), E_FAIL);

@@ -7,6 +7,7 @@
 
 #include "platform/serial/pseudo_terminal.h"
 #include "platform/serial/serial.h"
+#include "platform/serial/serial_errors.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/last_error.h"
 
@@ -127,7 +128,8 @@ double Simulator::CharacterTimeSeconds() const {
 bool Simulator::OpenPseudoTerminal(std::string* slavePath, std::string* error) {
     HANDLE line = CreatePseudoTerminalPair(slavePath);
     if (line == INVALID_HANDLE_VALUE) {
-        *error = "cannot create a pseudo-terminal (error " + std::to_string(GetLastError()) + ")";
+        *error = "cannot create a pseudo-terminal: " +
+                 SerialErrorText(GetLastError(), LastSerialErrno());
         return false;
     }
     m_line = line;
@@ -139,7 +141,7 @@ bool Simulator::OpenDevice(const std::string& path, std::string* error) {
     HANDLE line = CreateSerialFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
     if (line == INVALID_HANDLE_VALUE) {
-        *error = "cannot open " + path + " (error " + std::to_string(GetLastError()) + ")";
+        *error = SerialOpenFailureText(name, GetLastError(), LastSerialErrno());
         return false;
     }
     DCB dcb{};
@@ -150,7 +152,8 @@ bool Simulator::OpenDevice(const std::string& path, std::string* error) {
     dcb.StopBits = m_options.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
     dcb.fBinary = 1;
     if (!SetCommState(line, &dcb)) {
-        *error = "cannot set the framing of " + path;
+        *error = "cannot set the framing of " + path + ": " +
+                 SerialErrorText(GetLastError(), LastSerialErrno());
         CloseHandle(line);
         return false;
     }
@@ -203,22 +206,25 @@ void Simulator::Transmit(const std::vector<BYTE>& bytes) {
         WriteFile(m_line, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
         return;
     }
-    // Byte by byte at the line's pace, so the slave sees a frame take its real time.
+    // Byte by byte at the line's pace, so the slave sees a frame take its real time: a byte is
+    // there once its stop bit is, at the end of its character slot.
     WaitUntil(m_lineFree);
     const auto start = std::max(m_lineFree, SteadyClock::now());
     const std::chrono::duration<double> character(CharacterTimeSeconds());
+    auto slotEnd = [&](size_t count) {
+        return start + std::chrono::duration_cast<SteadyClock::duration>(
+                           character * static_cast<double>(count));
+    };
     size_t sent = 0;
     while (sent < bytes.size() && !m_stop) {
+        WaitUntil(slotEnd(sent + 1));
         const auto elapsed = std::chrono::duration<double>(SteadyClock::now() - start);
-        const size_t due = std::min(bytes.size(), static_cast<size_t>(elapsed / character) + 1);
+        const size_t due = std::min(bytes.size(), static_cast<size_t>(elapsed / character));
         if (due > sent) {
             DWORD written = 0;
             WriteFile(m_line, bytes.data() + sent, static_cast<DWORD>(due - sent), &written,
                       nullptr);
             sent = due;
-        }
-        if (sent < bytes.size()) {
-            WaitUntil(start + std::chrono::duration_cast<SteadyClock::duration>(character * sent));
         }
     }
     m_lineFree = start + std::chrono::duration_cast<SteadyClock::duration>(
@@ -276,7 +282,7 @@ void Simulator::Run() {
         for (BYTE station : m_options.stations) {
             if (m_stop) break;
             if (FindFault(FaultType::NeverPoll, station, nullptr)) continue;
-            PollStation(station);
+            if (!DeliverLateAnswer(station)) PollStation(station);
             if (m_options.noise) SendOtherStationTurn();
             polled = true;
         }
@@ -356,8 +362,27 @@ void Simulator::HandleFrame(BYTE station, const std::vector<BYTE>& data) {
         return;
     }
     if (const Fault* slow = FindFault(FaultType::Slow, station, &request)) {
-        WaitUntil(SteadyClock::now() + std::chrono::milliseconds(slow->delayMs));
+        // A real master keeps the bus going while the PLC works on the request.
+        m_late.push_back(
+            {station, SteadyClock::now() + std::chrono::milliseconds(slow->delayMs), data});
+        return;
     }
+    SendAnswer(station, data);
+}
+
+bool Simulator::DeliverLateAnswer(BYTE station) {
+    const auto due = std::find_if(m_late.begin(), m_late.end(), [&](const LateAnswer& late) {
+        return late.station == station && late.due <= SteadyClock::now();
+    });
+    if (due == m_late.end()) return false;
+    const std::vector<BYTE> data = std::move(due->request);
+    m_late.erase(due);
+    SendAnswer(station, data);
+    return true;
+}
+
+void Simulator::SendAnswer(BYTE station, const std::vector<BYTE>& data) {
+    const Request request = DecodeRequest(data);
     const Fault* status = FindFault(FaultType::ErrorStatus, station, &request);
     const bool wrongSize = FindFault(FaultType::WrongSize, station, &request) != nullptr;
     const std::vector<BYTE> answer = Answer(data, m_memory, status, wrongSize);

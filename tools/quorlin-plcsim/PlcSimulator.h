@@ -76,6 +76,9 @@ class Simulator {
     void Run();
     void PollStation(BYTE station);
     void HandleFrame(BYTE station, const std::vector<BYTE>& data);
+    // Sends the answer held for station once it is due (in place of a poll); false otherwise.
+    bool DeliverLateAnswer(BYTE station);
+    void SendAnswer(BYTE station, const std::vector<BYTE>& data);
     void SendOtherStationTurn();
     // Sends bytes when the line is free and holds it for their character times.
     void Transmit(const std::vector<BYTE>& bytes);
@@ -88,6 +91,12 @@ class Simulator {
     void Log(const std::string& text) const;
 
     struct Reader;
+    // A request whose answer the slow fault holds back while the bus goes on.
+    struct LateAnswer {
+        BYTE station;
+        SteadyClock::time_point due;
+        std::vector<BYTE> request;
+    };
 
     Options m_options;
     std::unique_ptr<Reader> m_reader;
@@ -100,6 +109,7 @@ class Simulator {
     SteadyClock::time_point m_started;
     std::vector<unsigned long> m_rampSteps;
     std::vector<BYTE> m_otherStations;  // never polled as ours: the noise goes to them
+    std::vector<LateAnswer> m_late;     // touched only by the bus loop
     std::minstd_rand m_noiseRandom{12345};
 };
 

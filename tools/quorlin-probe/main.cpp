@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial/serial_errors.h"
+#include "platform/serial/serial_ports.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/last_error.h"
 #include "plc/PortRegistry.h"
+#include "plc/SerialPort.h"
 #include "plc/port_timing.h"
 #include "plc/uni_te_requests.h"
 #include "plc/unitelway_link.h"
@@ -52,7 +55,10 @@ int Exchange(const probe::CommandLine& c, SerialLine& line, const DeviceSettings
     if (hr == 0) return 0;
     std::string why = unitelway::FailureText(info.failure);
     if (info.failure == unitelway::Failure::Status) why += " " + Hex(info.status);
-    if (lastError) why += " (system error " + std::to_string(lastError) + ")";
+    if (lastError) {
+        const auto* port = dynamic_cast<const SerialPort*>(&line);
+        why += ": " + SerialErrorText(lastError, port ? port->GetLastErrno() : 0);
+    }
     return Fail(What(c, block) + " failed: " + why);
 }
 
@@ -98,18 +104,12 @@ int Read(const probe::CommandLine& c, SerialLine& line, const DeviceSettings& de
 }
 
 int Write(const probe::CommandLine& c, SerialLine& line, const DeviceSettings& device) {
-    if (!unite::HasWriteRequest(c.kind)) {
-        return Fail("kind " + std::to_string(c.kind) +
-                    " cannot be written (writable kinds: 0, 1, 3, 6, 9, 12, 15)");
-    }
     const bool bits = unite::IsBitKind(c.kind);
     std::vector<DWORD> indices;
     std::vector<WORD> words;
     for (DWORD i = 0; i < c.count; ++i) {
-        const long v = c.values[i];
-        if (bits && v != 0 && v != 1) return Fail("a bit takes 0 or 1, not " + std::to_string(v));
         indices.push_back(c.index + i);
-        words.push_back(static_cast<WORD>(v));
+        words.push_back(static_cast<WORD>(c.values[i]));
     }
     unite::BlockLimits limits;
     std::vector<RequestBlock> blocks;
@@ -133,6 +133,20 @@ int Write(const probe::CommandLine& c, SerialLine& line, const DeviceSettings& d
     return 0;
 }
 
+int ListPorts() {
+    const std::vector<SerialPortEntry> ports = ListSerialPorts();
+    if (ports.empty()) {
+        std::puts("no serial devices found (USB adapters appear as /dev/ttyUSB* or /dev/ttyACM*)");
+        return 0;
+    }
+    for (const SerialPortEntry& port : ports) {
+        std::printf("%s%s%s\n", port.path.c_str(),
+                    port.problem.empty() ? "" : "  cannot be opened: ", port.problem.c_str());
+        for (const std::string& name : port.byId) std::printf("  %s\n", name.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +160,7 @@ int main(int argc, char** argv) {
         std::fputs(probe::kUsage, stdout);
         return 0;
     }
+    if (c.listPorts) return ListPorts();
     auto port = std::make_shared<PortSettings>();
     port->FileName = Utf8ToUtf16(c.device);
     port->BaudRate = c.baudRate;
@@ -169,8 +184,7 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<SerialLine> line;
     if (FAILED(OpenPort(*port, &line))) {
-        return Fail("cannot open " + c.device + " (system error " + std::to_string(GetLastError()) +
-                    ")");
+        return Fail(SerialOpenFailureText(port->FileName, GetLastError(), LastSerialErrno()));
     }
     return c.write ? Write(c, *line, device) : Read(c, *line, device);
 }

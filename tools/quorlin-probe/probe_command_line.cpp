@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "plc/uni_te_requests.h"
+
 namespace probe {
 
 const char kUsage[] =
@@ -11,6 +13,7 @@ const char kUsage[] =
     "                     [--station N] [--routing B1,B2,B3,B4,B5] [--frame-mode 0|1]\n"
     "                     [--timeout MS] DEVICE read KIND INDEX [COUNT]\n"
     "       quorlin-probe [OPTIONS] DEVICE write KIND INDEX VALUE [VALUE...]\n"
+    "       quorlin-probe --list-ports\n"
     "\n"
     "Reads or writes objects of a TSX-family PLC over a Uni-Telway line, as a polled slave\n"
     "station, with the server's own link and request code and without a configuration file.\n"
@@ -30,13 +33,15 @@ const char kUsage[] =
     "  --routing LIST  the five routing bytes of the PLC (default 0,0,0,0,0)\n"
     "  --frame-mode M  0 (word blocks of at most 15 objects) or 1 (default 0)\n"
     "  --timeout MS    read and write time-out of one exchange (default 1000)\n"
+    "  --list-ports    list the serial devices present (ttyS*, ttyUSB*, ttyACM*) with\n"
+    "                  their stable /dev/serial/by-id names, and whether they may be opened\n"
     "  --help          show this text\n"
     "\n"
     "Numbers are decimal or 0x-hex. read prints one line \"<index> <value>\" per object (words\n"
     "as unsigned 16-bit numbers, bits as 0 or 1) and exits 0; write exits 0 when the PLC's\n"
     "answer came. On failure a message on stderr says what failed (no poll, no\n"
     "acknowledgement, no answer, BCC, status, payload size) and the exit status is 1; bad\n"
-    "arguments exit with 2.\n";
+    "arguments, checked before the device is opened, exit with 2.\n";
 
 namespace {
 
@@ -62,6 +67,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             line->help = true;
+            return true;
+        }
+        if (arg == "--list-ports") {
+            line->listPorts = true;
             return true;
         }
         if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
@@ -159,13 +168,20 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         line->count = operands.size() == 5 ? static_cast<DWORD>(n) : 1;
         return true;
     }
+    if (!unite::HasWriteRequest(line->kind)) {
+        *error = "kind " + std::to_string(line->kind) +
+                 " cannot be written (writable kinds: 0, 1, 3, 6, 9, 12, 15)";
+        return false;
+    }
     if (operands.size() < 5) {
         *error = "write needs at least one VALUE";
         return false;
     }
+    const bool bits = unite::IsBitKind(line->kind);
     for (size_t i = 4; i < operands.size(); ++i) {
-        if (!Number(operands[i], -32768, 65535, &n)) {
-            *error = "VALUE \"" + operands[i] + "\" is not a 16-bit value";
+        if (!Number(operands[i], bits ? 0 : -32768, bits ? 1 : 65535, &n)) {
+            *error = "VALUE \"" + operands[i] + "\" is not " +
+                     (bits ? "a bit (0 or 1)" : "a 16-bit value");
             return false;
         }
         line->values.push_back(n);

@@ -24,11 +24,13 @@ struct CommandLine {
     DWORD count = 1;
     std::vector<long> values;
     bool help = false;
+    bool listPorts = false;
 };
 
 extern const char kUsage[];
 
-// false with a message naming the bad argument.
+// false with a message naming the bad argument; what cannot be done (a kind without a write
+// request, a bit value other than 0 or 1) is refused here, before any device is opened.
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error);
 
 }  // namespace probe

@@ -1,15 +1,17 @@
 // Scan of N objects from the simulator at 9600 and 19200 baud: exchanges, time, time / floor.
 //
-// The floor of a scan is what the line itself needs: every byte of every exchange (one poll,
-// the request frame, its ACK, the answer frame, its ACK) at the character time, plus the pause
-// the link makes before each exchange. Usage: plc_scan_bench [N...] (default 100 1000 10000).
+// The floor of a scan is a lower bound of what the line itself needs: the bytes of every
+// exchange (the request frame, the master's ACK, the answer frame) at the line's real character
+// time, plus the pause the link makes before each exchange. Nothing is counted twice: the poll
+// that lets a request go and the slave's ACK of the answer are on the line while the slave
+// pauses before its next exchange (or after the scan). "expected" is the fewest exchanges the
+// device's limits allow, counted over every way of splitting the objects.
+// Usage: plc_scan_bench [N...] (default 100 1000 10000).
 #include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,8 @@
 #include "platform/win32/codepage.h"
 #include "plc/COPCReadOperation.h"
 #include "plc/PortRegistry.h"
-#include "plc/port_timing.h"
 #include "plc/uni_te_requests.h"
+#include "tests/bench/plc/line_floor.h"
 #include "tools/quorlin-plcsim/PlcSimulator.h"
 
 namespace {
@@ -63,30 +65,6 @@ std::vector<std::pair<DWORD, DWORD>> Objects(size_t n) {
     return objects;
 }
 
-// The exchanges PackBlocks needs under the device's limits, and their pauses in ms.
-void Expected(const DeviceSettings& device, DWORD baud,
-              const std::vector<std::pair<DWORD, DWORD>>& objects, size_t* exchanges,
-              double* pausesMs) {
-    std::map<DWORD, std::set<DWORD>> indices;
-    for (auto [kind, index] : objects) {
-        indices[unite::ReadBaseKind(kind)].insert(unite::ReadRegistrationIndex(kind, index));
-    }
-    *exchanges = 0;
-    *pausesMs = 0;
-    for (auto& [kind, set] : indices) {
-        unite::BlockLimits limits;
-        unite::ReadLimits(device, kind, &limits);
-        std::vector<RequestBlock> blocks;
-        PackBlocks(kind, std::vector<DWORD>(set.begin(), set.end()), limits.maxGap, limits.maxCount,
-                   &blocks);
-        for (RequestBlock& b : blocks) {
-            BuildReadRequest(b, device);
-            *pausesMs += ExchangePauseMs(baud, b.Message.Size());
-        }
-        *exchanges += blocks.size();
-    }
-}
-
 double ThreadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -128,9 +106,7 @@ bool RunOne(DWORD baud, size_t n) {
     COPCReadOperation reader(std::make_shared<PortRegistry>(), nullptr);
     reader.SetTagList(static_cast<DWORD>(list.size()), list.data(), keys.data());
     reader.Scan();  // opens the port
-    size_t expected = 0;
-    double pausesMs = 0;
-    Expected(*device, baud, objects, &expected, &pausesMs);
+    const bench::ReadPlan optimum = bench::OptimalReads(*device, baud, objects);
 
     const unsigned long framesBefore = sim.Stats().frameBytes;
     BenchTag::good = 0;
@@ -141,13 +117,13 @@ bool RunOne(DWORD baud, size_t n) {
     const double cpu = ThreadCpuSeconds() - cpuBefore;
     const size_t exchanges = reader.LastExchangeCount();
     sim.Stop();
-    const double lineBytes = static_cast<double>(sim.Stats().frameBytes - framesBefore) +
-                             3.0 * static_cast<double>(exchanges);
-    const double floor = lineBytes * sim.CharacterTimeSeconds() + pausesMs / 1000.0;
+    const double lineBytes = static_cast<double>(sim.Stats().frameBytes - framesBefore) -
+                             static_cast<double>(exchanges);  // the answers' ACKs
+    const double floor = lineBytes * sim.CharacterTimeSeconds() + optimum.pausesMs / 1000.0;
     std::printf("%6lu %6zu %9zu %9zu %10.3f %10.3f %8.3f %10.1f %6s\n",
-                static_cast<unsigned long>(baud), n, exchanges, expected, scan, floor, scan / floor,
-                exchanges ? cpu * 1e6 / static_cast<double>(exchanges) : 0.0,
-                BenchTag::good == n && exchanges == expected ? "ok" : "WRONG");
+                static_cast<unsigned long>(baud), n, exchanges, optimum.exchanges, scan, floor,
+                scan / floor, exchanges ? cpu * 1e6 / static_cast<double>(exchanges) : 0.0,
+                BenchTag::good == n && exchanges == optimum.exchanges ? "ok" : "WRONG");
     std::fflush(stdout);
     return true;
 }

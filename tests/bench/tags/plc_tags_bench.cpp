@@ -1,7 +1,10 @@
 // PLC items at scale: 1,000 words and 1,000 bits on two devices of one port at 19200 baud, read
 // from the PLC simulator through channels, the read operation and the line. Prints the exchanges
-// per cycle against the packing optimum and the cycle time against the line floor (bytes on the
-// line times the character time, plus the pause before each exchange).
+// per cycle against the packing optimum (the fewest requests the limits allow, counted over
+// every split) and the cycle time against the line floor, a lower bound: the bytes of the
+// exchanges (request frame, the master's ACK, answer frame; not the master's idle polls, nor the
+// slave's ACK of the answer, which goes out during the next pause) at the line's real character
+// time, plus the pause before each exchange.
 // Usage: tags_plc_bench [seconds]
 #include <atomic>
 #include <chrono>
@@ -20,8 +23,7 @@
 #include "engine/tags/PlcDeviceLayer.h"
 #include "host/TaskScheduler.h"
 #include "plc/DeviceSettings.h"
-#include "plc/port_timing.h"
-#include "plc/uni_te_requests.h"
+#include "tests/bench/plc/line_floor.h"
 #include "tools/quorlin-plcsim/PlcSimulator.h"
 
 namespace {
@@ -75,19 +77,11 @@ ComPtr<COPCMemoryBranch> AddDevice(COPCMemoryBranch* port, std::shared_ptr<PortS
     return device;
 }
 
-// The blocks PackBlocks makes for kObjects consecutive objects of a kind under the limits.
-int PackedBlocks(const DeviceSettings& device, DWORD kind) {
-    const DWORD base = unite::ReadBaseKind(kind);
-    std::vector<DWORD> indices;
-    for (int i = 0; i < kObjects / 2; ++i) {
-        const DWORD index = unite::ReadRegistrationIndex(kind, DWORD(i));
-        if (indices.empty() || indices.back() != index) indices.push_back(index);
-    }
-    unite::BlockLimits limits;
-    unite::ReadLimits(device, base, &limits);
-    std::vector<RequestBlock> blocks;
-    PackBlocks(base, indices, limits.maxGap, limits.maxCount, &blocks);
-    return int(blocks.size());
+// The fewest requests that read kObjects / 2 consecutive objects of a kind.
+bench::ReadPlan OptimalReads(const DeviceSettings& device, DWORD kind) {
+    std::vector<std::pair<DWORD, DWORD>> objects;
+    for (int i = 0; i < kObjects / 2; ++i) objects.emplace_back(kind, DWORD(i));
+    return bench::OptimalReads(device, 19200, objects);
 }
 
 }  // namespace
@@ -151,7 +145,7 @@ int main(int argc, char** argv) {
     unsigned long bad = 0;
     for (auto& item : items) bad += item->count - item->good;
 
-    const unsigned long r0 = sim.Stats().requests, b0 = sim.Stats().bytesOnLine;
+    const unsigned long r0 = sim.Stats().requests, b0 = sim.Stats().frameBytes;
     const auto t0 = std::chrono::steady_clock::now();
     int rounds = 0;
     while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds) || rounds == 0) {
@@ -161,24 +155,29 @@ int main(int argc, char** argv) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double requests = double(sim.Stats().requests - r0) / rounds;
-    const double bytes = double(sim.Stats().bytesOnLine - b0) / rounds;
+    const double bytes = double(sim.Stats().frameBytes - b0) / rounds - requests;
 
-    int optimum = 0;
-    for (auto& device : g_devices) optimum += PackedBlocks(*device, 1) + PackedBlocks(*device, 0);
-    const double floorMs =
-        bytes * CharacterTimeSeconds(*line) * 1000.0 + requests * ExchangePauseMs(19200, 10);
+    size_t optimum = 0;
+    double pausesMs = 0;
+    for (auto& device : g_devices) {
+        for (DWORD kind : {1u, 0u}) {
+            const bench::ReadPlan plan = OptimalReads(*device, kind);
+            optimum += plan.exchanges;
+            pausesMs += plan.pausesMs;
+        }
+    }
+    const double floorMs = bytes * sim.CharacterTimeSeconds() * 1000.0 + pausesMs;
     const double cycleMs = wall * 1000.0 / rounds;
     std::printf(
         "one port at 19200 baud, 2 devices (model 3, frame mode 1), each %d words and "
         "%d bits: %d rounds in %.1f s; items not good after the first read: %lu\n",
         kObjects / 2, kObjects / 2, rounds, wall, bad);
-    std::printf("exchanges per cycle: %.2f (packing optimum of PackBlocks: %d)\n", requests,
-                optimum);
-    std::printf("bytes on the line per cycle: %.0f\n", bytes);
+    std::printf("exchanges per cycle: %.2f (packing optimum: %zu)\n", requests, optimum);
+    std::printf("bytes of the exchanges per cycle: %.0f\n", bytes);
     std::printf(
-        "cycle time: %.1f ms; line floor %.1f ms (bytes x character time + a 20 ms "
-        "pause per exchange); ratio %.3f\n",
-        cycleMs, floorMs, cycleMs / floorMs);
+        "cycle time: %.1f ms; line floor %.1f ms (those bytes x %.3f ms + the pause before "
+        "each exchange); ratio %.3f\n",
+        cycleMs, floorMs, sim.CharacterTimeSeconds() * 1000.0, cycleMs / floorMs);
 
     for (size_t i = 0; i < tags.size(); ++i) tags[i]->RemoveItem(items[i].get(), 0);
     scanner->Shutdown();

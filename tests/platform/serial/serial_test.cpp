@@ -7,14 +7,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/trace_log.h"
+#include "platform/serial/SerialDevice.h"
 #include "platform/serial/comm_names.h"
 #include "platform/serial/pseudo_terminal.h"
 #include "platform/serial/serial.h"
+#include "platform/serial/serial_errors.h"
+#include "platform/serial/serial_ports.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/last_error.h"
 
@@ -138,6 +142,32 @@ TEST_F(PtyPair, APeerThatWentAwayFailsTheRead) {
     EXPECT_FALSE(ReadFile(slave, buffer, 1, &read, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_DEVICE));
     EXPECT_LT(MsSince(start), 1000);
+    // The queue count, which a slave checks while it waits for its poll, says so as well.
+    COMSTAT status{};
+    EXPECT_FALSE(ClearCommError(slave, nullptr, &status));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_DEVICE));
+}
+
+// A tty that refuses RS-485 mode (a pty, taken here for a real device) fails the DCB and the
+// trace tells why.
+TEST_F(PtyPair, RtsTogglingThatTheDeviceRefusesFailsAndIsTraced) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    HANDLE real = MakeHandle(new SerialDevice(fd, path, false));
+    std::vector<std::string> traces;
+    SetTraceSink([&](std::string_view t) { traces.emplace_back(t); });
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(real, &dcb));
+    dcb.fRtsControl = RTS_CONTROL_TOGGLE;
+    dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;  // a pty has no DTR line to set
+    EXPECT_FALSE(SetCommState(real, &dcb));
+    SetTraceSink(nullptr);
+    CloseHandle(real);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_NE(traces[0].find(path + " refuses RS-485 RTS toggling (RtsControl 3): "),
+              std::string::npos)
+        << traces[0];
+    EXPECT_NE(traces[0].find("(errno "), std::string::npos) << traces[0];
 }
 
 TEST_F(PtyPair, ThePtyKeepsTheRequestedFramingAndSaysSoOnce) {
@@ -270,9 +300,16 @@ TEST(SerialOpen, WhatIsNotASerialDeviceIsRefused) {
         CreateSerialFileW(u"/nonexistent/tty", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
         INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(SerialOpenFailureText(u"/nonexistent/tty", GetLastError(), LastSerialErrno()),
+              "cannot open /nonexistent/tty: no such file or directory (errno 2); no such device: "
+              "is the adapter plugged in? quorlin-probe --list-ports shows the serial devices "
+              "present");
     EXPECT_EQ(CreateSerialFileW(u"/dev/null", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+    EXPECT_EQ(SerialOpenFailureText(u"/dev/null", GetLastError(), LastSerialErrno()),
+              "cannot open /dev/null: not a serial device (errno 25); the name is not that of a "
+              "serial device");
     EXPECT_EQ(CreateSerialFileW(u"/dev/null", GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -311,6 +348,50 @@ TEST_F(PortNames, ComNamesMapThroughTheRegistryElseToTtyS) {
     EXPECT_EQ(SerialDevicePath(u"COM0:"), "COM0");
     EXPECT_EQ(SerialDevicePath(u"COMX:"), "COMX");
     EXPECT_EQ(SerialDevicePath(u":"), "");
+}
+
+// Permission is what a new user meets first: the text names the errno and the group to join.
+// (Tests run as root, whom no device refuses, so the errno is given.)
+TEST(SerialErrors, PermissionDeniedNamesTheDialoutGroup) {
+    EXPECT_EQ(SerialOpenFailureText(u"/dev/ttyUSB9", ERROR_ACCESS_DENIED, EACCES),
+              "cannot open /dev/ttyUSB9: permission denied (errno 13); the device belongs to group "
+              "dialout: add the server's user to it (sudo usermod -aG dialout USER) and log in "
+              "again");
+    EXPECT_EQ(SerialErrorText(ERROR_IO_DEVICE, 0), "the device hung up");
+    EXPECT_EQ(SerialErrorText(ERROR_SHARING_VIOLATION, 0), "the device is in use");
+    EXPECT_EQ(SerialErrorText(ERROR_INVALID_PARAMETER, 0), "system error 87");
+}
+
+TEST_F(PortNames, AComNameShowsTheDeviceItMapsTo) {
+    EXPECT_EQ(SerialOpenFailureText(u"COM3:", ERROR_FILE_NOT_FOUND, ENOENT).substr(0, 66),
+              "cannot open COM3: (/dev/ttyUSB7): no such file or directory (errno");
+}
+
+// A /dev of adapters behind pty links: the name patterns, the by-id names of each device.
+TEST(SerialPortList, FindsAdaptersWithTheirByIdNames) {
+    namespace fs = std::filesystem;
+    char dir[] = "/tmp/quorlin-dev-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const fs::path dev = dir;
+    std::string usb, acm;
+    HANDLE first = CreatePseudoTerminalPair(&usb);
+    HANDLE second = CreatePseudoTerminalPair(&acm);
+    fs::create_symlink(usb, dev / "ttyUSB0");
+    fs::create_symlink(acm, dev / "ttyACM0");
+    fs::create_symlink(acm, dev / "console");
+    fs::create_directories(dev / "serial" / "by-id");
+    fs::create_symlink("../../ttyUSB0", dev / "serial" / "by-id" / "usb-FTDI_FT232R_A10K-port0");
+    const std::vector<SerialPortEntry> ports = ListSerialPorts(dev.string());
+    CloseHandle(first);
+    CloseHandle(second);
+    fs::remove_all(dev);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].path, (dev / "ttyACM0").string());
+    EXPECT_TRUE(ports[0].byId.empty());
+    EXPECT_EQ(ports[1].path, (dev / "ttyUSB0").string());
+    EXPECT_EQ(ports[1].byId,
+              std::vector<std::string>{(dev / "serial/by-id/usb-FTDI_FT232R_A10K-port0").string()});
+    EXPECT_EQ(ports[1].problem, "");
 }
 
 }  // namespace

@@ -216,4 +216,35 @@ TEST(SimulatorInProcess, ReadsStayRightAmongOtherStationsTraffic) {
     EXPECT_GE(sim.Stats().noiseTurns.load(), 8u);
 }
 
+// A slow answer does not stop the bus: while the master holds it, it polls every station (ours
+// answers EOT while it waits), and the late answer still reads right.
+TEST(SimulatorInProcess, PollingGoesOnWhileASlowAnswerIsHeld) {
+    Options options;
+    options.baudRate = 19200;
+    options.stations = {1, 2};
+    options.faults.push_back(Fault{FaultType::Slow, 1, -1, -1, 300, 0});
+    Simulator sim(options);
+    std::string path, error;
+    ASSERT_TRUE(sim.OpenPseudoTerminal(&path, &error)) << error;
+    sim.Memory().Set(1, 7, 4242);
+    sim.Start();
+    auto device = DeviceOn(path);
+    device->ReadTimeout = 2000;
+    auto registry = std::make_shared<PortRegistry>();
+    TestTag tag(device, 1, 7);
+    COPCReadOperation op(registry, nullptr);
+    op.AddTag(&tag);
+    const unsigned long before = sim.Stats().polls.load();
+    ASSERT_EQ(op.Execute(), S_OK);
+    const unsigned long during = sim.Stats().polls.load() - before;
+    PlcTagReading r;
+    ASSERT_EQ(op.GetTagValue(&tag, &r), S_OK);
+    EXPECT_EQ(r.quality, 0xC0);
+    EXPECT_EQ(r.value.uiVal, 4242);
+    sim.Stop();
+    // A poll cycle of both stations takes well under 20 ms; a master that stopped for the
+    // 300 ms would show a handful of polls at most.
+    EXPECT_GE(during, 15u);
+}
+
 }  // namespace

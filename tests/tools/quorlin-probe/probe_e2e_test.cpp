@@ -193,9 +193,6 @@ TEST(ProbeAgainstSimulator, WritesEveryWritableKindAndReadsItBack) {
         }
         EXPECT_EQ(r.out, expected) << "kind " << c.kind << ": " << r.err;
     }
-    const Result refused = RunProbe({sim.Path(), "write", "5", "30", "1"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("cannot be written"), std::string::npos) << refused.err;
 }
 
 struct FaultCase {
@@ -308,7 +305,10 @@ TEST(ProbeCommandLine, BadArgumentsAreNamed) {
                           Case{{"--routing", "1,2,3", "/dev/null", "read", "1", "0"}, "--routing"},
                           Case{{"/dev/null", "write", "1", "0"}, "at least one VALUE"},
                           Case{{"/dev/null", "write", "1", "0", "70000"}, "VALUE \"70000\""},
-                          Case{{"/dev/null", "read", "1", "65535", "2"}, "COUNT"}}) {
+                          Case{{"/dev/null", "read", "1", "65535", "2"}, "COUNT"},
+                          // What cannot be written is refused before any device is opened.
+                          Case{{"/nonexistent/tty", "write", "5", "30", "1"}, "cannot be written"},
+                          Case{{"/nonexistent/tty", "write", "0", "30", "2"}, "a bit (0 or 1)"}}) {
         const Result r = RunProbe(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -318,7 +318,20 @@ TEST(ProbeCommandLine, BadArgumentsAreNamed) {
     EXPECT_NE(help.out.find("DEVICE read KIND INDEX [COUNT]"), std::string::npos);
     const Result missing = RunProbe({"/nonexistent/tty", "read", "1", "0"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("cannot open /nonexistent/tty"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("cannot open /nonexistent/tty: no such file or directory (errno 2)"),
+              std::string::npos)
+        << missing.err;
+    const Result notSerial = RunProbe({"/dev/null", "read", "1", "0"});
+    EXPECT_EQ(notSerial.status, 1);
+    EXPECT_NE(notSerial.err.find("cannot open /dev/null: not a serial device (errno 25)"),
+              std::string::npos)
+        << notSerial.err;
+}
+
+TEST(ProbeCommandLine, ListPortsNeedsNoDevice) {
+    const Result r = RunProbe({"--list-ports"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.out.empty());
 }
 
 }  // namespace
