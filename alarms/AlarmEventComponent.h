@@ -3,6 +3,9 @@
 // alarm monitors and the event subscriptions.
 #pragma once
 
+#include <atomic>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "alarms/AlarmMonitors.h"
 #include "alarms/Event.h"
 #include "alarms/EventCondition.h"
+#include "common/locks.h"
 #include "host/AlarmEventComponentBase.h"
 #include "platform/opc/opcda.h"
 
@@ -64,4 +68,25 @@ class AlarmEventComponent : public AlarmEventComponentBase {
 
     // A client group handle for an alarm monitor's internal group (1, 2, ...).
     OPCHANDLE NextGroupClientHandle();
+
+  private:
+    using ConditionsByName = std::map<std::u16string, ComPtr<EventCondition>, std::less<>>;
+    // The areas and the sources directly below one area path.
+    struct AreaEntry {
+        std::set<std::u16string, std::less<>> areas;
+        std::set<std::u16string, std::less<>> sources;
+    };
+
+    void EnterSourceLocked(std::u16string_view source, std::u16string_view area);
+    void ReleaseConditions();
+
+    AlarmMonitors m_monitors;  // changed only by Start and Stop (under the module lock)
+    std::map<std::u16string, ConditionsByName, std::less<>> m_conditions;  // by source
+    std::map<std::u16string, AreaEntry, std::less<>> m_areas;              // by area path
+    DWORD m_nextCookie = 1;
+    FILETIME m_lastUpdate{};
+    std::atomic<OPCHANDLE> m_nextGroupHandle{1};
+
+    CriticalSection m_subscriptionLock;
+    std::vector<COPCEventSubscription*> m_subscriptions;
 };

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <utility>
 
 #include "alarms/AlarmMonitor.h"
+#include "engine/address_space/COPCAddressSpace.h"
 
 class AlarmEventComponent;
+struct DefinitionTables;
 
 class AlarmMonitors {
   public:
@@ -22,5 +25,14 @@ class AlarmMonitors {
 
   private:
     enum Kind { kDigital, kLimit };
+
+    void StartMonitors(AlarmEventComponent& component, const DefinitionTables& definitions);
+    // The sources of one data item: one per definition it refers to that has a monitor.
+    void AttachSources(AlarmEventComponent& component, COPCMemoryLeaf& leaf,
+                       const NodePath& folders);
+    void AttachSource(AlarmEventComponent& component, COPCMemoryLeaf& leaf,
+                      const std::u16string& itemId, const std::u16string& area,
+                      std::pair<Kind, LONG> key);
+
     std::map<std::pair<Kind, LONG>, ComPtr<AlarmMonitor>> m_monitors;  // by kind and ID
 };

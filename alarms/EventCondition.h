@@ -83,6 +83,15 @@ class EventCondition : public RefCounted {
 
     EventPtr MakeEventLocked(WORD changeMask);
     void Change(WORD bit);
+    // The setters' common part: store and record a change when the value differs.
+    void SetActiveLocked(bool active);
+    void SetAcknowledgedLocked(bool acknowledged);
+    void SetSeverityLocked(DWORD severity);
+    void SetMessageLocked(std::u16string_view message);
+    // The defaults an inactive condition shows (SetInactive, SetDefaults).
+    void ApplyInactiveDefaultsLocked();
+    WORD StateLocked() const;
+    HRESULT FillStateLocked(DWORD count, const DWORD* ids, OPCCONDITIONSTATE& state);
 
     AlarmEventComponent* const m_component;
     const RegisteredCondition& m_condition;

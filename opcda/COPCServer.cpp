@@ -12,6 +12,7 @@
 #include "opcda/COPCGroup.h"
 #include "opcda/call_counters.h"
 #include "platform/com/task_allocator.h"
+#include "platform/opc/status_record.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/time_zone.h"
 
@@ -108,19 +109,9 @@ HRESULT COPCServer::GetGroupByName(LPCWSTR szName, REFIID riid, LPUNKNOWN* ppUnk
 
 HRESULT COPCServer::GetStatus(OPCSERVERSTATUS** ppServerStatus) {
     Count(da_counter::ServerGetStatus);
-    if (!ppServerStatus) return E_INVALIDARG;
-    *ppServerStatus = nullptr;
-    auto* status = static_cast<OPCSERVERSTATUS*>(CoTaskMemAlloc(sizeof(OPCSERVERSTATUS)));
-    if (!status) return NoteIfOutOfMemory(E_OUTOFMEMORY);
-    std::memset(status, 0, sizeof *status);
-    const HRESULT hr = FillStatus(*status);
-    if (FAILED(hr)) {
-        CoTaskMemFree(status->szVendorInfo);
-        CoTaskMemFree(status);
-        return NoteIfOutOfMemory(hr);
-    }
-    *ppServerStatus = status;
-    return S_OK;
+    const HRESULT hr =
+        opc::NewStatusRecord(ppServerStatus, [this](OPCSERVERSTATUS& s) { return FillStatus(s); });
+    return NoteIfOutOfMemory(hr);
 }
 
 HRESULT COPCServer::FillStatus(OPCSERVERSTATUS& status) {

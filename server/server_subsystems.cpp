@@ -1,7 +1,8 @@
 // The subsystems a server start needs beyond the host: database and tree, scanner, counters,
-// the OPC DA server objects.
+// the OPC DA server objects, the event server.
 #include "server/server_subsystems.h"
 
+#include "alarms/alarms_registration.h"
 #include "config/ConfigurationDatabase.h"
 #include "engine/tags/tag_engine_registration.h"
 #include "host/server_extensions.h"
@@ -15,4 +16,5 @@ void RegisterServerSubsystems() {
         return loaded ? loaded->GetAddressSpace() : nullptr;
     });
     RegisterDataAccess();
+    RegisterAlarmsAndEvents();
 }

@@ -1,4 +1,5 @@
-// Plugs the configuration database, the tag engine and the OPC DA binding into the server host.
+// Plugs the configuration database, the tag engine, the OPC DA binding and the event server into
+// the server host.
 #pragma once
 
 // Call once at process start, before the class objects are registered (or before the first

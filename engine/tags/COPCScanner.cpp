@@ -15,6 +15,7 @@
 #include "engine/tags/IDeviceLayer.h"
 #include "engine/tags/PlcDeviceLayer.h"
 #include "engine/tags/TagChannelReader.h"
+#include "engine/tags/tag_engine_registration.h"
 #include "engine/values/value_types.h"
 #include "host/TaskScheduler.h"
 #include "platform/opc/opcda.h"
@@ -152,6 +153,8 @@ HRESULT COPCScanner::Start(IServerModule* module) {
         }
         m_plc = std::make_unique<PlcDeviceLayer>(std::make_shared<PortRegistry>(),
                                                  PlcDeviceLayer::PoolRunner(pools[kGeneralPool]));
+        m_trackingSink = MakeWriteTrackingSink(module);
+        m_plc->SetWriteTrackingSink(m_trackingSink.get());
         m_store = std::make_unique<ModuleCounterStore>(module);
         HRESULT hr = ServerCounters::Create(m_counters);
         if (FAILED(hr)) return hr;

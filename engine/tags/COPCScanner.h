@@ -25,6 +25,7 @@ class COPCTag;
 class ModuleCounterStore;
 class IDeviceLayer;
 class PlcDeviceLayer;
+class WriteTrackingSink;
 class ServerCounters;
 class TaskScheduler;
 
@@ -184,6 +185,8 @@ class COPCScanner : public ComObject<COPCScanner, IServerScanner>,
 
     ComPtr<IConfigurationDatabase> m_database;
     AddressSpaceResolver m_resolver;
+    // Where the PLC side's tracked writes go for the run of Start(module); outlives m_plc.
+    std::unique_ptr<WriteTrackingSink> m_trackingSink;
     std::unique_ptr<PlcDeviceLayer> m_plc;
     std::unique_ptr<ModuleCounterStore> m_store;
     ComPtr<ServerCounters> m_counters;

@@ -9,9 +9,21 @@
 #include "platform/opc/hresult_names.h"
 #include "server/server_subsystems.h"
 
+bool NeedsEventServer(const ClientOptions& options) {
+    return options.command == Command::kEvents || options.command == Command::kCondition ||
+           options.command == Command::kAck || (options.command == Command::kStatus && options.ae);
+}
+
+bool NeedsDataAccess(const ClientOptions& options) {
+    // events writes through the DA side.
+    return !NeedsEventServer(options) ||
+           (options.command == Command::kEvents && !options.writes.empty());
+}
+
 ServerConnection::ServerConnection() = default;
 
 ServerConnection::~ServerConnection() {
+    m_eventServer.Reset();
     m_server.Reset();
     m_classObjects.reset();  // revokes them
     if (m_comInitialized) CoUninitialize();
@@ -24,10 +36,11 @@ HRESULT ServerConnection::Connect(const ClientOptions& options, std::string* pro
             "in process (--in-process)";
         return E_NOTIMPL;
     }
-    return ConnectInProcess(problem);
+    const HRESULT hr = StartInProcess(problem);
+    return FAILED(hr) ? hr : CreateObjects(options, problem);
 }
 
-HRESULT ServerConnection::ConnectInProcess(std::string* problem) {
+HRESULT ServerConnection::StartInProcess(std::string* problem) {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) {
         *problem = "COM did not start: error " + DescribeHResult(hr);
@@ -42,11 +55,27 @@ HRESULT ServerConnection::ConnectInProcess(std::string* problem) {
         *problem = "the server's classes could not be registered in this process";
         return FAILED(hr) ? hr : E_FAIL;
     }
-    hr = CoCreateInstance(CLSID_QuorvexDA, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
-                          reinterpret_cast<void**>(m_server.ReleaseAndGetAddressOf()));
-    if (FAILED(hr)) {
-        *problem =
-            "no DA server object (CoCreateInstance for IOPCServer): error " + DescribeHResult(hr);
+    return S_OK;
+}
+
+HRESULT ServerConnection::CreateObjects(const ClientOptions& options, std::string* problem) {
+    HRESULT hr = S_OK;
+    if (NeedsDataAccess(options)) {
+        hr = CoCreateInstance(CLSID_QuorvexDA, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                              reinterpret_cast<void**>(m_server.ReleaseAndGetAddressOf()));
+        if (FAILED(hr)) {
+            *problem = "no DA server object (CoCreateInstance for IOPCServer): error " +
+                       DescribeHResult(hr);
+            return hr;
+        }
+    }
+    if (NeedsEventServer(options)) {
+        hr = CoCreateInstance(CLSID_QuorvexAE, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCEventServer,
+                              reinterpret_cast<void**>(m_eventServer.ReleaseAndGetAddressOf()));
+        if (FAILED(hr)) {
+            *problem = "no event server (CoCreateInstance for IOPCEventServer): error " +
+                       DescribeHResult(hr);
+        }
     }
     return hr;
 }

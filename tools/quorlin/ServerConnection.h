@@ -1,18 +1,23 @@
-// ServerConnection: how the client reaches a DA server object. In process, the server's classes
-// are registered in this process and the object is created as any OPC client creates it; the
-// D-Bus transport will replace Connect and nothing else.
+// ServerConnection: how the client reaches the DA server object and the event server. In process,
+// the server's classes are registered in this process and the objects are created as any OPC
+// client creates them; the D-Bus transport will replace Connect and nothing else.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "platform/com/ComPtr.h"
+#include "platform/opc/opcae.h"
 #include "platform/opc/opcda.h"
 #include "tools/quorlin/client_options.h"
 
 class ClassObjects;
 
-// Used from the main thread only. The server object is released before the class objects are
+// Whether the command works with a DA server object, with the event server.
+bool NeedsDataAccess(const ClientOptions& options);
+bool NeedsEventServer(const ClientOptions& options);
+
+// Used from the main thread only. The server objects are released before the class objects are
 // revoked and COM is left.
 class ServerConnection {
   public:
@@ -21,14 +26,17 @@ class ServerConnection {
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
 
-    // S_OK with Server() set; otherwise a one-line reason in problem.
+    // S_OK with the objects the command needs; otherwise a one-line reason in problem.
     HRESULT Connect(const ClientOptions& options, std::string* problem);
     IOPCServer* Server() const { return m_server.Get(); }
+    IOPCEventServer* EventServer() const { return m_eventServer.Get(); }
 
   private:
-    HRESULT ConnectInProcess(std::string* problem);
+    HRESULT StartInProcess(std::string* problem);
+    HRESULT CreateObjects(const ClientOptions& options, std::string* problem);
 
     bool m_comInitialized = false;
     std::unique_ptr<ClassObjects> m_classObjects;
     ComPtr<IOPCServer> m_server;
+    ComPtr<IOPCEventServer> m_eventServer;
 };

@@ -1,10 +1,12 @@
 // Parsing of the command line.
 #include "tools/quorlin/client_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -35,6 +37,55 @@ bool ParseDword(const std::string& text, DWORD* value) {
     const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
     if (errno != 0 || n > 0xFFFFFFFFull) return false;
     *value = static_cast<DWORD>(n);
+    return true;
+}
+
+// Decimal, or hexadecimal after "0x", up to 32 bits: category and attribute IDs.
+bool ParseId(const std::string& text, DWORD* value) {
+    if (!text.starts_with("0x") && !text.starts_with("0X")) return ParseDword(text, value);
+    const std::string digits = text.substr(2);
+    if (digits.empty() || digits.size() > 8 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    *value = static_cast<DWORD>(std::strtoul(digits.c_str(), nullptr, 16));
+    return true;
+}
+
+// "simple,tracking,condition" in any order and number, as the OPC event type bits.
+bool ParseEventTypes(const std::string& text, DWORD* mask) {
+    constexpr std::pair<std::string_view, DWORD> kTypes[] = {
+        {"simple", 0x01}, {"tracking", 0x02}, {"condition", 0x04}};
+    DWORD result = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view word = std::string_view(text).substr(start, comma - start);
+        bool known = false;
+        for (const auto& [name, bit] : kTypes) {
+            if (word == name) {
+                result |= bit;
+                known = true;
+            }
+        }
+        if (!known) return false;
+        start = comma + 1;
+    }
+    *mask = result;
+    return true;
+}
+
+// "LOW-HIGH" with 1 <= LOW <= HIGH <= 1000, the range a subscription's filter takes.
+bool ParseSeverityRange(const std::string& text, DWORD* low, DWORD* high) {
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos) return false;
+    DWORD l = 0, h = 0;
+    if (!ParseDword(text.substr(0, dash), &l) || !ParseDword(text.substr(dash + 1), &h)) {
+        return false;
+    }
+    if (l < 1 || l > h || h > 1000) return false;
+    *low = l;
+    *high = h;
     return true;
 }
 
@@ -135,9 +186,11 @@ class Parser {
             case Command::kWatch:
                 return WatchOption();
             case Command::kEvents:
+                return EventsOption();
             case Command::kCondition:
+                return ConditionOption();
             case Command::kAck:
-                return SkipUnavailableOption();
+                return AckOption();
             default:
                 break;
         }
@@ -161,12 +214,7 @@ class Parser {
 
     bool WatchOption() {
         std::string value;
-        if (m_name == "--rate") {
-            if (!Value(&value)) return false;
-            if (!ParseDword(value, &m_options.rate))
-                return Fail("--rate: \"" + value + "\" is not a time in ms");
-            return true;
-        }
+        if (m_name == "--rate") return Number(&m_options.rate, "a time in ms");
         if (m_name == "--deadband") {
             if (!Value(&value)) return false;
             if (!ParsePercent(value, &m_options.deadband)) {
@@ -174,29 +222,121 @@ class Parser {
             }
             return true;
         }
-        if (m_name == "--seconds") {
-            DWORD seconds = 0;
+        if (m_name == "--seconds") return Seconds();
+        if (m_name == "--write") return Write();
+        return UnknownOption();
+    }
+
+    // A 32-bit decimal value of the option, with what it is in the error.
+    bool Number(DWORD* number, const char* what) {
+        std::string value;
+        if (!Value(&value)) return false;
+        if (!ParseDword(value, number)) return Fail(m_name + ": \"" + value + "\" is not " + what);
+        return true;
+    }
+
+    bool Id(std::vector<DWORD>* ids, const char* what) {
+        std::string value;
+        if (!Value(&value)) return false;
+        DWORD id = 0;
+        if (!ParseId(value, &id)) return Fail(m_name + ": \"" + value + "\" is not " + what);
+        ids->push_back(id);
+        return true;
+    }
+
+    bool Seconds() {
+        DWORD seconds = 0;
+        if (!Number(&seconds, "a number of seconds")) return false;
+        m_options.seconds = seconds;
+        return true;
+    }
+
+    bool Write() {
+        std::string value;
+        WriteRequest write;
+        if (!Value(&value)) return false;
+        if (!ParseWrite(value, &write)) return Fail("--write: \"" + value + "\" is not ITEM=VALUE");
+        m_options.writes.push_back(write);
+        return true;
+    }
+
+    bool Text(std::vector<std::string>* texts) {
+        std::string value;
+        if (!Value(&value)) return false;
+        texts->push_back(value);
+        return true;
+    }
+
+    bool EventsOption() {
+        std::string value;
+        if (m_name == "--seconds") return Seconds();
+        if (m_name == "--write") return Write();
+        if (m_name == "--refresh") return Switch(&m_options.refresh);
+        if (m_name == "--refresh-delay") return Number(&m_options.refreshDelay, "a time in ms");
+        if (m_name == "--types") {
             if (!Value(&value)) return false;
-            if (!ParseDword(value, &seconds))
-                return Fail("--seconds: \"" + value + "\" is not a number of seconds");
-            m_options.seconds = seconds;
+            if (!ParseEventTypes(value, &m_options.eventTypes)) {
+                return Fail("--types: \"" + value +
+                            "\" is not a list of simple, tracking and condition");
+            }
             return true;
         }
-        if (m_name == "--write") {
-            WriteRequest write;
+        if (m_name == "--severity") {
             if (!Value(&value)) return false;
-            if (!ParseWrite(value, &write))
-                return Fail("--write: \"" + value + "\" is not ITEM=VALUE");
-            m_options.writes.push_back(write);
+            if (!ParseSeverityRange(value, &m_options.lowSeverity, &m_options.highSeverity)) {
+                return Fail("--severity: \"" + value +
+                            "\" is not LOW-HIGH with 1 <= LOW <= HIGH <= 1000");
+            }
+            return true;
+        }
+        if (m_name == "--category") return Id(&m_options.categories, "a category ID");
+        if (m_name == "--area") return Text(&m_options.areas);
+        if (m_name == "--source") return Text(&m_options.sources);
+        if (m_name == "--buffer") {
+            DWORD ms = 0;
+            if (!Number(&ms, "a time in ms")) return false;
+            m_options.bufferTime = ms;
+            return true;
+        }
+        if (m_name == "--max") {
+            DWORD events = 0;
+            if (!Number(&events, "a number of events")) return false;
+            m_options.maxSize = events;
             return true;
         }
         return UnknownOption();
     }
 
-    // The commands of the alarms side are not there yet: their options are not checked, but one
-    // given as "--name value" must not be taken for an argument.
-    bool SkipUnavailableOption() {
-        if (!m_inline && m_index + 1 < m_argc && m_argv[m_index + 1][0] != '-') ++m_index;
+    bool ConditionOption() {
+        if (m_name == "--attribute") return Id(&m_options.attributes, "an attribute ID");
+        if (m_name == "--wait") return Number(&m_options.wait, "a time in ms");
+        return UnknownOption();
+    }
+
+    bool AckOption() {
+        if (m_name == "--comment") return Value(&m_options.comment);
+        if (m_name == "--user") {
+            std::string user;
+            if (!Value(&user)) return false;
+            m_options.user = user;
+            return true;
+        }
+        if (m_name == "--wait") return Number(&m_options.wait, "a time in ms");
+        return UnknownOption();
+    }
+
+    // SOURCE, then CONDITION.
+    bool ConditionArgument(const std::string& arg) {
+        if (!m_sourceGiven) {
+            m_sourceGiven = true;
+            m_options.source = arg;
+        } else if (!m_conditionGiven) {
+            m_conditionGiven = true;
+            m_options.condition = arg;
+        } else {
+            return Fail(std::string(CommandName(m_options.command)) +
+                        ": takes SOURCE and CONDITION only, \"" + arg + "\" is another");
+        }
         return true;
     }
 
@@ -226,10 +366,12 @@ class Parser {
                 m_options.writes.push_back(write);
                 return true;
             }
-            case Command::kStatus:
-                return Fail("status: takes no argument, \"" + arg + "\" is one");
+            case Command::kCondition:
+            case Command::kAck:
+                return ConditionArgument(arg);
             default:
-                return true;  // the unavailable commands
+                return Fail(std::string(CommandName(m_options.command)) +
+                            ": takes no argument, \"" + arg + "\" is one");
         }
     }
 
@@ -265,6 +407,13 @@ class Parser {
                 return o.writes.empty() ? Fail("write: needs at least one ITEM=VALUE") : true;
             case Command::kWatch:
                 return o.items.empty() ? Fail("watch: needs at least one ITEM") : true;
+            case Command::kCondition:
+            case Command::kAck:
+                if (!m_conditionGiven) {
+                    return Fail(std::string(CommandName(o.command)) +
+                                ": needs SOURCE and CONDITION");
+                }
+                return true;
             default:
                 return true;
         }
@@ -278,6 +427,8 @@ class Parser {
     std::optional<std::string> m_inline;  // its "=value"
     bool m_positionGiven = false;
     bool m_patternGiven = false;
+    bool m_sourceGiven = false;
+    bool m_conditionGiven = false;
     bool m_helpWord = false;
     std::string m_error;
 };

@@ -45,18 +45,42 @@ struct ClientOptions {
     std::string filter;
     // read
     bool device = false;
-    // write, and the --write options of watch
+    // write, and the --write options of watch and events
     bool async = false;
     std::vector<WriteRequest> writes;
     // watch
     DWORD rate = 500;
     float deadband = 0.0f;
+    // watch and events
     std::optional<DWORD> seconds;
     // read and watch
     std::vector<std::string> items;
     // counters; empty for every counter
     std::string pattern;
+
+    // events: the subscription's filter, buffer and refresh
+    bool refresh = false;
+    DWORD refreshDelay = 0;   // ms after the set-up
+    DWORD eventTypes = 0x07;  // simple, tracking and condition events
+    DWORD lowSeverity = 1;
+    DWORD highSeverity = 1000;
+    std::vector<DWORD> categories;
+    std::vector<std::string> areas;
+    std::vector<std::string> sources;
+    std::optional<DWORD> bufferTime;
+    std::optional<DWORD> maxSize;
+    // condition and ack
+    std::string source;
+    std::string condition;
+    std::vector<DWORD> attributes;
+    DWORD wait = 10000;  // ms, in process: the bound for the condition's first event
+    std::string comment;
+    std::optional<std::string> user;
 };
+
+// The events --buffer and --max used when they are not given.
+inline constexpr DWORD kDefaultEventBufferTime = 200;
+inline constexpr DWORD kDefaultEventMaxSize = 1000;
 
 // The command's name as typed, "" for kNone.
 const char* CommandName(Command command);

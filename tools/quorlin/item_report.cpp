@@ -20,7 +20,7 @@ std::string TimeJson(const FILETIME& time) {
     return text.empty() ? json::Null() : json::Quote(text);
 }
 
-json::Object ItemValueObject(const ItemValue& v) {
+json::Object ItemValueObject(const ItemReading& v) {
     json::Object object;
     object.String("item", v.item)
         .Raw("value", FAILED(v.error) ? json::Null() : ValueJson(v.value))
@@ -33,22 +33,22 @@ json::Object ItemValueObject(const ItemValue& v) {
 
 }  // namespace
 
-std::string ItemValueText(const ItemValue& v) {
+std::string ItemValueText(const ItemReading& v) {
     if (FAILED(v.error)) return ItemErrorText(v.item, v.error);
     const std::string time = FileTimeText(v.timestamp);
     return v.item + " = " + ValueText(v.value) + "  quality " + QualityText(v.quality) + "  " +
            (time.empty() ? "-" : time);
 }
 
-std::string ItemValueJson(const ItemValue& v) {
+std::string ItemValueJson(const ItemReading& v) {
     return ItemValueObject(v).Text();
 }
 
-std::string WatchValueText(const ItemValue& v, const FILETIME& arrival) {
+std::string WatchValueText(const ItemReading& v, const FILETIME& arrival) {
     return LocalClockText(arrival) + " " + ItemValueText(v);
 }
 
-std::string WatchValueJson(const ItemValue& v, const FILETIME& arrival) {
+std::string WatchValueJson(const ItemReading& v, const FILETIME& arrival) {
     return ItemValueObject(v).Raw("received", TimeJson(arrival)).Text();
 }
 

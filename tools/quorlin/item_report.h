@@ -6,7 +6,7 @@
 #include "platform/oleaut/variant.h"
 
 // One value of an item as a read or a data change delivers it.
-struct ItemValue {
+struct ItemReading {
     const std::string& item;
     const VARIANT& value;
     WORD quality;
@@ -15,14 +15,14 @@ struct ItemValue {
 };
 
 // "ITEM = VALUE  quality 0xQQ WORD  TIMESTAMP" ("-" for a zero timestamp).
-std::string ItemValueText(const ItemValue& value);
+std::string ItemValueText(const ItemReading& value);
 // {"item","value","type","quality","timestamp","error"}; a failed item has a null value.
-std::string ItemValueJson(const ItemValue& value);
+std::string ItemValueJson(const ItemReading& value);
 
 // A value of a data change: the text line led by the local time of arrival, "HH:MM:SS.mmm";
 // the JSON record with "received", the arrival time in UTC.
-std::string WatchValueText(const ItemValue& value, const FILETIME& arrival);
-std::string WatchValueJson(const ItemValue& value, const FILETIME& arrival);
+std::string WatchValueText(const ItemReading& value, const FILETIME& arrival);
+std::string WatchValueJson(const ItemReading& value, const FILETIME& arrival);
 
 // "ITEM: error 0xHHHHHHHH NAME (text)", and ": detail" when there is one.
 std::string ItemErrorText(const std::string& item, HRESULT error, const std::string& detail = "");

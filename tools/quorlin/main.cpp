@@ -5,10 +5,13 @@
 
 #include "tools/quorlin/ClientOutput.h"
 #include "tools/quorlin/ServerConnection.h"
+#include "tools/quorlin/ack_command.h"
 #include "tools/quorlin/browse_command.h"
 #include "tools/quorlin/client_options.h"
+#include "tools/quorlin/condition_command.h"
 #include "tools/quorlin/configuration_hint.h"
 #include "tools/quorlin/counters_command.h"
+#include "tools/quorlin/events_command.h"
 #include "tools/quorlin/exit_status.h"
 #include "tools/quorlin/read_command.h"
 #include "tools/quorlin/status_command.h"
@@ -18,16 +21,10 @@
 
 namespace {
 
-// The alarms and events side has no event server yet: the commands say so.
-bool NeedsEventServer(const ClientOptions& options) {
-    return options.command == Command::kEvents || options.command == Command::kCondition ||
-           options.command == Command::kAck || (options.command == Command::kStatus && options.ae);
-}
-
 ExitStatus RunCommand(const CommandContext& context) {
     switch (context.options.command) {
         case Command::kStatus:
-            return RunStatus(context);
+            return context.options.ae ? RunEventServerStatus(context) : RunStatus(context);
         case Command::kBrowse:
             return RunBrowse(context);
         case Command::kRead:
@@ -38,6 +35,12 @@ ExitStatus RunCommand(const CommandContext& context) {
             return RunWatch(context);
         case Command::kCounters:
             return RunCounters(context);
+        case Command::kEvents:
+            return RunEvents(context);
+        case Command::kCondition:
+            return RunCondition(context);
+        case Command::kAck:
+            return RunAck(context);
         default:
             return kExitUsage;
     }
@@ -65,17 +68,11 @@ int main(int argc, char** argv) {
         return Usage("--in-process and --bus exclude each other", Command::kNone);
     }
     ClientOutput output(options.json);
-    if (NeedsEventServer(options)) {
-        output.Failure(std::string("quorlin: ") + CommandName(options.command) +
-                       (options.ae ? " --ae" : "") +
-                       ": the alarms and events server is not available yet");
-        return kExitNoServer;
-    }
     ServerConnection connection;
     if (FAILED(connection.Connect(options, &error))) {
         output.Failure("quorlin: " + error);
         return kExitNoServer;
     }
     if (const std::string hint = MissingConfigurationHint(); !hint.empty()) output.Failure(hint);
-    return RunCommand({connection.Server(), options, output});
+    return RunCommand({connection.Server(), options, output, connection.EventServer()});
 }

@@ -104,7 +104,7 @@ void PrintAnswers(const CommandContext& context, const ClientGroup& group,
             *status = kExitFailed;
         } else {
             const ReadAnswer& a = answers[next];
-            const ItemValue value{item.id, a.value, a.quality, a.timestamp, a.error};
+            const ItemReading value{item.id, a.value, a.quality, a.timestamp, a.error};
             context.output.Record(context.output.Json() ? ItemValueJson(value)
                                                         : ItemValueText(value));
         }

@@ -13,7 +13,8 @@ namespace {
 
 constexpr DWORD kNoBandwidth = 0xFFFFFFFF;
 
-const char* StateName(OPCSERVERSTATE state) {
+// The DA and AE server states share their numbers.
+const char* StateName(DWORD state) {
     switch (state) {
         case OPC_STATUS_RUNNING:
             return "running";
@@ -30,6 +31,8 @@ const char* StateName(OPCSERVERSTATE state) {
     }
     return "unknown";
 }
+static_assert(OPCAE_STATUS_RUNNING == static_cast<DWORD>(OPC_STATUS_RUNNING) &&
+              OPCAE_STATUS_COMM_FAULT == static_cast<DWORD>(OPC_STATUS_COMM_FAULT));
 
 std::string TimeOrDash(const FILETIME& time) {
     const std::string text = FileTimeText(time);
@@ -41,8 +44,12 @@ std::string TimeJson(const FILETIME& time) {
     return text.empty() ? json::Null() : json::Quote(text);
 }
 
-std::string Vendor(const OPCSERVERSTATUS& status) {
-    return status.szVendorInfo ? Utf16ToUtf8(status.szVendorInfo) : "";
+std::string Vendor(const WCHAR* vendorInfo) {
+    return vendorInfo ? Utf16ToUtf8(vendorInfo) : "";
+}
+
+std::string Version(WORD major, WORD minor, WORD build) {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
 }
 
 void PrintText(const OPCSERVERSTATUS& s, ClientOutput& output) {
@@ -50,9 +57,8 @@ void PrintText(const OPCSERVERSTATUS& s, ClientOutput& output) {
                                       ? "unknown (too few load samples)"
                                       : std::to_string(s.dwBandWidth) + " %";
     output.Record("state         " + std::string(StateName(s.dwServerState)));
-    output.Record("vendor        " + Vendor(s));
-    output.Record("version       " + std::to_string(s.wMajorVersion) + "." +
-                  std::to_string(s.wMinorVersion) + "." + std::to_string(s.wBuildNumber));
+    output.Record("vendor        " + Vendor(s.szVendorInfo));
+    output.Record("version       " + Version(s.wMajorVersion, s.wMinorVersion, s.wBuildNumber));
     output.Record("start time    " + TimeOrDash(s.ftStartTime));
     output.Record("current time  " + TimeOrDash(s.ftCurrentTime));
     output.Record("last update   " + TimeOrDash(s.ftLastUpdateTime));
@@ -73,17 +79,40 @@ void PrintJson(const OPCSERVERSTATUS& s, ClientOutput& output) {
                       .Unsigned("minorVersion", s.wMinorVersion)
                       .Unsigned("buildNumber", s.wBuildNumber)
                       .Unsigned("reserved", s.wReserved)
-                      .String("vendorInfo", Vendor(s))
+                      .String("vendorInfo", Vendor(s.szVendorInfo))
                       .Text());
 }
 
-}  // namespace
+void PrintText(const OPCEVENTSERVERSTATUS& s, ClientOutput& output) {
+    output.Record("state         " + std::string(StateName(s.dwServerState)));
+    output.Record("vendor        " + Vendor(s.szVendorInfo));
+    output.Record("version       " + Version(s.wMajorVersion, s.wMinorVersion, s.wBuildNumber));
+    output.Record("start time    " + TimeOrDash(s.ftStartTime));
+    output.Record("current time  " + TimeOrDash(s.ftCurrentTime));
+    output.Record("last update   " + TimeOrDash(s.ftLastUpdateTime));
+}
 
-ExitStatus RunStatus(const CommandContext& context) {
-    OPCSERVERSTATUS* status = nullptr;
-    const HRESULT hr = context.server->GetStatus(&status);
+void PrintJson(const OPCEVENTSERVERSTATUS& s, ClientOutput& output) {
+    output.Record(json::Object()
+                      .Raw("startTime", TimeJson(s.ftStartTime))
+                      .Raw("currentTime", TimeJson(s.ftCurrentTime))
+                      .Raw("lastUpdateTime", TimeJson(s.ftLastUpdateTime))
+                      .Unsigned("serverState", static_cast<std::uint64_t>(s.dwServerState))
+                      .String("serverStateName", StateName(s.dwServerState))
+                      .Unsigned("majorVersion", s.wMajorVersion)
+                      .Unsigned("minorVersion", s.wMinorVersion)
+                      .Unsigned("buildNumber", s.wBuildNumber)
+                      .Unsigned("reserved", s.wReserved)
+                      .String("vendorInfo", Vendor(s.szVendorInfo))
+                      .Text());
+}
+
+// Prints the record in the chosen form and frees it.
+template <class Status>
+ExitStatus Print(const CommandContext& context, HRESULT hr, Status* status) {
     if (FAILED(hr) || !status) {
-        context.output.Failure("quorlin: status: error " +
+        context.output.Failure(std::string("quorlin: status") +
+                               (context.options.ae ? " --ae" : "") + ": error " +
                                DescribeHResult(FAILED(hr) ? hr : E_POINTER));
         return kExitFailed;
     }
@@ -95,4 +124,18 @@ ExitStatus RunStatus(const CommandContext& context) {
     CoTaskMemFree(status->szVendorInfo);
     CoTaskMemFree(status);
     return kExitOk;
+}
+
+}  // namespace
+
+ExitStatus RunStatus(const CommandContext& context) {
+    OPCSERVERSTATUS* status = nullptr;
+    const HRESULT hr = context.server->GetStatus(&status);
+    return Print(context, hr, status);
+}
+
+ExitStatus RunEventServerStatus(const CommandContext& context) {
+    OPCEVENTSERVERSTATUS* status = nullptr;
+    const HRESULT hr = context.eventServer->GetStatus(&status);
+    return Print(context, hr, status);
 }

@@ -1,6 +1,7 @@
-// quorlin status: the status record of the DA server object.
+// quorlin status: the status record of the DA server object, or with --ae of the event server.
 #pragma once
 
 #include "tools/quorlin/command_context.h"
 
 ExitStatus RunStatus(const CommandContext& context);
+ExitStatus RunEventServerStatus(const CommandContext& context);

@@ -7,7 +7,8 @@ constexpr const char* kGeneral =
     "Usage: quorlin [--in-process] [--bus ADDRESS] [--json] COMMAND [ARGS...]\n"
     "\n"
     "An OPC client of the Quorlin server: browses its address space, reads, writes and watches\n"
-    "items, and reads the server's diagnostic counters, through the server's OPC interfaces.\n"
+    "items, reads the server's diagnostic counters, follows alarms and events and acknowledges\n"
+    "conditions, through the server's OPC interfaces.\n"
     "\n"
     "Commands (quorlin COMMAND --help tells more):\n"
     "  status                 the server's status record\n"
@@ -16,7 +17,9 @@ constexpr const char* kGeneral =
     "  write ITEM=VALUE...    write values, changed to each item's type\n"
     "  watch ITEM...          subscribe and print every change\n"
     "  counters [PATTERN]     the diagnostic counters under \"__Counters\"\n"
-    "  events, condition, ack the alarms and events side (not available yet)\n"
+    "  events                 subscribe to alarms and events and print each event\n"
+    "  condition SOURCE COND  the state of one condition of an alarm source\n"
+    "  ack SOURCE COND        acknowledge a condition\n"
     "\n"
     "Where the server is:\n"
     "  --in-process   a server instance inside this process, reading the registry store\n"
@@ -34,7 +37,8 @@ constexpr const char* kStatus =
     "\n"
     "Prints the status record of a DA server object: state, start, current and last update\n"
     "times, group count, bandwidth, version and vendor text.\n"
-    "  --ae   the event server's status instead (not available yet)\n";
+    "  --ae   the event server's status instead: state, start, current and last update times,\n"
+    "         version and vendor text\n";
 
 constexpr const char* kBrowse =
     "Usage: quorlin browse [POSITION] [--flat] [--branches|--leaves] [--filter PATTERN]\n"
@@ -84,10 +88,57 @@ constexpr const char* kCounters =
     "when it starts with \"__Counters.\". The server publishes the counters when its settings\n"
     "CreateCounters and ShowCounters are 1.\n";
 
-constexpr const char* kUnavailable =
-    "Usage: quorlin events|condition|ack ...\n"
+constexpr const char* kEvents =
+    "Usage: quorlin events [--seconds N] [--refresh] [--refresh-delay MS]\n"
+    "                      [--types simple,tracking,condition] [--severity LOW-HIGH]\n"
+    "                      [--category ID]... [--area PATTERN]... [--source PATTERN]...\n"
+    "                      [--buffer MS] [--max N] [--write ITEM=VALUE]...\n"
     "\n"
-    "The alarms and events commands answer once the event server is available.\n";
+    "Subscribes to the event server and prints a line per event in the order they arrive:\n"
+    "  TIME  SOURCE  CONDITION[/SUBCONDITION]  severity N  active|inactive  acked|unacked  "
+    "MESSAGE\n"
+    "for condition events, TIME  SOURCE  severity N  MESSAGE for simple and tracking events.\n"
+    "Each event carries every attribute of its category (shown with --json).\n"
+    "  --seconds N          stop N seconds after the set-up (default: run until interrupted)\n"
+    "  --refresh            ask for the active and unacknowledged conditions once set up\n"
+    "  --refresh-delay MS   ask for the refresh MS ms after the set-up (default 0); in process\n"
+    "                       the server has just started and its alarms evaluate their first\n"
+    "                       values only after their update period\n"
+    "  --types LIST         the event types to take: simple, tracking, condition (default all)\n"
+    "  --severity LOW-HIGH  severities from LOW to HIGH, within 1-1000 (default 1-1000)\n"
+    "  --category ID        events of this category only (0xEC000100 or decimal); repeatable\n"
+    "  --area PATTERN       events of sources in a matching area; repeatable\n"
+    "  --source PATTERN     events of matching sources; repeatable\n"
+    "  --buffer MS          the subscription's buffer time (default 200)\n"
+    "  --max N              the most events in one callback (default 1000)\n"
+    "  --write ITEM=VALUE   write VALUE halfway through (without --seconds: once set up), e.g.\n"
+    "                       to see the tracking event of the write; repeatable\n";
+
+constexpr const char* kCondition =
+    "Usage: quorlin condition SOURCE CONDITION [--attribute ID]... [--wait MS]\n"
+    "\n"
+    "Prints the state of the condition CONDITION (LIMIT_EXCEEDED, DIGITAL_EXCEPTION) of the\n"
+    "alarm source SOURCE (an item ID): its state, active sub-condition, times,\n"
+    "acknowledgement, sub-conditions and the asked attributes.\n"
+    "  --attribute ID   an attribute's value as well (0xEA000002 or decimal); repeatable\n"
+    "  --wait MS        in process, wait up to MS ms (default 10000) for the condition's first\n"
+    "                   event before asking: each quorlin run starts its own server, whose\n"
+    "                   alarms evaluate their first values only after their update period. An\n"
+    "                   active or unacknowledged condition answers at once.\n";
+
+constexpr const char* kAck =
+    "Usage: quorlin ack SOURCE CONDITION [--comment TEXT] [--user NAME] [--wait MS]\n"
+    "\n"
+    "Acknowledges the condition CONDITION of the alarm source SOURCE: finds its current event\n"
+    "(cookie and active time) by a refresh, then acknowledges it. Prints SOURCE CONDITION:\n"
+    "acknowledged and then the condition event the acknowledgement brings, as events prints\n"
+    "it; a condition that needs no acknowledgement says \"already acknowledged\" and exits\n"
+    "with 1.\n"
+    "  --comment TEXT   the acknowledgement's comment\n"
+    "  --user NAME      the acknowledger (default: the login name)\n"
+    "  --wait MS        in process, wait up to MS ms (default 10000) for the condition's first\n"
+    "                   event: each quorlin run starts its own server, whose alarms evaluate\n"
+    "                   their first values only after their update period\n";
 
 }  // namespace
 
@@ -106,9 +157,11 @@ const char* UsageText(Command command) {
         case Command::kCounters:
             return kCounters;
         case Command::kEvents:
+            return kEvents;
         case Command::kCondition:
+            return kCondition;
         case Command::kAck:
-            return kUnavailable;
+            return kAck;
         case Command::kNone:
             break;
     }

@@ -2,10 +2,8 @@
 #include "tools/quorlin/watch_command.h"
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "platform/opc/hresult_names.h"
 #include "platform/win32/clock.h"
@@ -13,11 +11,9 @@
 #include "tools/quorlin/DataCallbackSink.h"
 #include "tools/quorlin/interrupt.h"
 #include "tools/quorlin/item_report.h"
-#include "tools/quorlin/write_command.h"
+#include "tools/quorlin/timed_run.h"
 
 namespace {
-
-constexpr DWORD kWaitSliceMs = 20;
 
 // Prints the items of each data change. m_lock makes taking the arrival time and printing one
 // step, so the lines come out in arrival order with their times rising.
@@ -32,7 +28,7 @@ class WatchPrinter {
         GetSystemTimeAsFileTime(&arrival);
         for (const ItemUpdate& u : items) {
             const std::string& id = u.client < m_itemIds.size() ? m_itemIds[u.client] : m_unknown;
-            const ItemValue value{id, u.value, u.quality, u.timestamp, u.error};
+            const ItemReading value{id, u.value, u.quality, u.timestamp, u.error};
             m_output.Record(m_output.Json() ? WatchValueJson(value, arrival)
                                             : WatchValueText(value, arrival));
         }
@@ -49,35 +45,9 @@ class WatchPrinter {
     std::atomic<bool> m_arrived{false};
 };
 
-// Waits until `done`, an interrupt, or (when given) ms milliseconds have passed.
-void WaitWhileWatching(std::optional<ULONGLONG> ms, const std::function<bool()>& done) {
-    const ULONGLONG start = GetTickCount64();
-    while (!Interrupted() && !done()) {
-        if (ms && GetTickCount64() - start >= *ms) return;
-        Sleep(kWaitSliceMs);
-    }
-}
-
 ExitStatus Fail(const CommandContext& context, const std::string& what, HRESULT hr) {
     context.output.Failure("quorlin: watch: " + what + ": error " + DescribeHResult(hr));
     return kExitFailed;
-}
-
-// Lets the watch run, with the writes halfway through (or, without an end, after the first
-// values); the writes' status.
-ExitStatus RunFor(const CommandContext& context, const WatchPrinter& printer) {
-    const ClientOptions& o = context.options;
-    const auto never = [] { return false; };
-    std::optional<ULONGLONG> firstHalf, secondHalf;
-    if (o.seconds) {
-        firstHalf = *o.seconds * 1000ull / 2;
-        secondHalf = *o.seconds * 1000ull - *firstHalf;
-    }
-    WaitWhileWatching(firstHalf, [&] { return !firstHalf && printer.Arrived(); });
-    ExitStatus status = kExitOk;
-    if (!o.writes.empty() && !Interrupted()) status = WriteItems(context, o.writes, false);
-    WaitWhileWatching(secondHalf, never);
-    return status;
 }
 
 }  // namespace
@@ -116,5 +86,6 @@ ExitStatus RunWatch(const CommandContext& context) {
         DataCallbackSink::WriteHandler{});
     if (SUCCEEDED(hr)) hr = group.Advise(sink->GetUnknown());
     if (FAILED(hr)) return Fail(context, "Advise of IOPCDataCallback", hr);
-    return RunFor(context, *printer) == kExitOk ? status : kExitFailed;
+    const ExitStatus writes = RunWithWrites(context, [&] { return printer->Arrived(); });
+    return writes == kExitOk ? status : kExitFailed;
 }

@@ -87,13 +87,76 @@ TEST(ClientOptions, HelpNeedsNoArgumentsAndKeepsTheCommand) {
     EXPECT_EQ(Parse({"--help"}).options.command, Command::kNone);
 }
 
-TEST(ClientOptions, TheAlarmCommandsAreRecognisedWithTheirOptions) {
-    for (const std::vector<const char*>& args :
-         {std::vector<const char*>{"events", "--seconds", "5", "--refresh"},
-          {"condition", "Line2.Station", "LEVEL", "--attribute", "7"},
-          {"ack", "S", "C", "--comment", "seen"}}) {
-        EXPECT_TRUE(Parse(args).ok) << args[0];
-    }
+TEST(ClientOptions, EventsTakeTheFilterBufferRefreshAndWrites) {
+    const Parsed p = Parse({"events",
+                            "--seconds",
+                            "5",
+                            "--refresh",
+                            "--refresh-delay=1500",
+                            "--types",
+                            "tracking,condition",
+                            "--severity",
+                            "200-700",
+                            "--category",
+                            "0xEC000100",
+                            "--category",
+                            "3959423233",
+                            "--area",
+                            "Line2.*",
+                            "--source",
+                            "A.B",
+                            "--source",
+                            "C?",
+                            "--buffer",
+                            "100",
+                            "--max",
+                            "0",
+                            "--write",
+                            "X=1"});
+    ASSERT_TRUE(p.ok) << p.error;
+    const ClientOptions& o = p.options;
+    EXPECT_EQ(*o.seconds, 5u);
+    EXPECT_TRUE(o.refresh);
+    EXPECT_EQ(o.refreshDelay, 1500u);
+    EXPECT_EQ(o.eventTypes, 0x06u);
+    EXPECT_EQ(o.lowSeverity, 200u);
+    EXPECT_EQ(o.highSeverity, 700u);
+    EXPECT_EQ(o.categories, (std::vector<DWORD>{0xEC000100, 0xEC000101}));
+    EXPECT_EQ(o.areas, std::vector<std::string>{"Line2.*"});
+    EXPECT_EQ(o.sources, (std::vector<std::string>{"A.B", "C?"}));
+    EXPECT_EQ(o.bufferTime, 100u);
+    EXPECT_EQ(o.maxSize, 0u);
+    ASSERT_EQ(o.writes.size(), 1u);
+    EXPECT_EQ(o.writes[0].item, "X");
+
+    // Without options: every event type and severity, the defaults left to the command.
+    const ClientOptions plain = Parse({"events"}).options;
+    EXPECT_EQ(plain.eventTypes, 0x07u);
+    EXPECT_EQ(plain.lowSeverity, 1u);
+    EXPECT_EQ(plain.highSeverity, 1000u);
+    EXPECT_FALSE(plain.bufferTime || plain.maxSize || plain.seconds || plain.refresh);
+    EXPECT_EQ(Parse({"events", "--types", "simple,simple"}).options.eventTypes, 0x01u);
+    EXPECT_EQ(Parse({"events", "--severity", "1000-1000"}).options.lowSeverity, 1000u);
+}
+
+TEST(ClientOptions, ConditionAndAckTakeSourceConditionAndTheirOptions) {
+    const Parsed condition =
+        Parse({"condition", "Line2.Tank1.Level", "LIMIT_EXCEEDED", "--attribute", "0xEA000002",
+               "--attribute", "7", "--wait", "0"});
+    ASSERT_TRUE(condition.ok) << condition.error;
+    EXPECT_EQ(condition.options.source, "Line2.Tank1.Level");
+    EXPECT_EQ(condition.options.condition, "LIMIT_EXCEEDED");
+    EXPECT_EQ(condition.options.attributes, (std::vector<DWORD>{0xEA000002, 7}));
+    EXPECT_EQ(condition.options.wait, 0u);
+    EXPECT_EQ(Parse({"condition", "S", "C"}).options.wait, 10000u);
+
+    const Parsed ack = Parse({"ack", "--comment", "seen it", "S", "C", "--user=ops"});
+    ASSERT_TRUE(ack.ok) << ack.error;
+    EXPECT_EQ(ack.options.source, "S");
+    EXPECT_EQ(ack.options.condition, "C");
+    EXPECT_EQ(ack.options.comment, "seen it");
+    EXPECT_EQ(ack.options.user, "ops");
+    EXPECT_FALSE(Parse({"ack", "S", "C"}).options.user.has_value());
     EXPECT_TRUE(Parse({"status", "--ae"}).options.ae);
 }
 
@@ -129,6 +192,25 @@ TEST(ClientOptions, UsageErrorsSayWhatIsWrong) {
              BadLine{{"counters", "A", "B"}, "one PATTERN at most"},
              BadLine{{"status", "now"}, "status: takes no argument"},
              BadLine{{"status", "--bus"}, "--bus needs a value"},
+             BadLine{{"events", "now"}, "events: takes no argument"},
+             BadLine{{"events", "--types", "alarm"}, "--types: \"alarm\" is not a list"},
+             BadLine{{"events", "--types", "simple,"}, "--types"},
+             BadLine{{"events", "--types", ""}, "--types"},
+             BadLine{{"events", "--severity", "0-500"}, "1 <= LOW <= HIGH <= 1000"},
+             BadLine{{"events", "--severity", "600-500"}, "--severity: \"600-500\""},
+             BadLine{{"events", "--severity", "1-1001"}, "--severity"},
+             BadLine{{"events", "--severity", "500"}, "--severity"},
+             BadLine{{"events", "--category", "Limit"}, "--category: \"Limit\" is not a category"},
+             BadLine{{"events", "--category", "0x1FFFFFFFF"}, "--category"},
+             BadLine{{"events", "--category", "0x"}, "--category"},
+             BadLine{{"events", "--buffer", "-1"}, "--buffer: \"-1\" is not a time in ms"},
+             BadLine{{"events", "--attribute", "1"}, "events: unknown option --attribute"},
+             BadLine{{"condition", "S"}, "condition: needs SOURCE and CONDITION"},
+             BadLine{{"ack"}, "ack: needs SOURCE and CONDITION"},
+             BadLine{{"ack", "S", "C", "D"}, "ack: takes SOURCE and CONDITION only, \"D\""},
+             BadLine{{"condition", "S", "C", "--attribute", "CV"}, "is not an attribute ID"},
+             BadLine{{"ack", "S", "C", "--wait", "soon"}, "--wait: \"soon\""},
+             BadLine{{"ack", "S", "C", "--user"}, "--user needs a value"},
          }) {
         const Parsed p = Parse(c.args);
         EXPECT_FALSE(p.ok) << c.message;

@@ -19,14 +19,14 @@ FILETIME Noon() {
 TEST(ItemReport, ValueLinesAsTextAndJson) {
     const std::string item = "Line2.Station.Mode";
     const CVariant two(static_cast<SHORT>(2));
-    const ItemValue value{item, two, 0xC0, Noon(), S_OK};
+    const ItemReading value{item, two, 0xC0, Noon(), S_OK};
     EXPECT_EQ(ItemValueText(value),
               "Line2.Station.Mode = 2  quality 0xC0 good  2026-05-17T12:00:01.250Z");
     EXPECT_EQ(ItemValueJson(value),
               "{\"item\":\"Line2.Station.Mode\",\"value\":2,\"type\":\"VT_I2\",\"quality\":192,"
               "\"timestamp\":\"2026-05-17T12:00:01.250Z\",\"error\":0}");
     const CVariant empty;
-    const ItemValue waiting{item, empty, 0x20, FILETIME{}, S_OK};
+    const ItemReading waiting{item, empty, 0x20, FILETIME{}, S_OK};
     EXPECT_EQ(ItemValueText(waiting), "Line2.Station.Mode = (empty)  quality 0x20 bad  -");
     EXPECT_NE(ItemValueJson(waiting).find("\"timestamp\":null"), std::string::npos);
     EXPECT_NE(WatchValueJson(value, Noon()).find(",\"received\":\"2026-05-17T12:00:01.250Z\"}"),
@@ -36,7 +36,7 @@ TEST(ItemReport, ValueLinesAsTextAndJson) {
 TEST(ItemReport, FailedItemsCarryTheirResultCode) {
     const std::string item = "Line1.X";
     const CVariant empty;
-    const ItemValue failed{item, empty, 0, FILETIME{}, OPC_E_UNKNOWNITEMID};
+    const ItemReading failed{item, empty, 0, FILETIME{}, OPC_E_UNKNOWNITEMID};
     const std::string line =
         "Line1.X: error 0xC0040007 OPC_E_UNKNOWNITEMID (no such item in the server's address "
         "space)";
