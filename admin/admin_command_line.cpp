@@ -41,8 +41,7 @@ int RunAdminCommandLine(int argc, const char* const* argv, std::ostream& out, st
         return 0;
     }
     if (option == "--file" && argc == 3) {
-        const std::u16string problem =
-            ChooseConfigFile(Utf8ToUtf16(argv[2]), LoadConfigSelection().recent);
+        const std::u16string problem = ChooseConfigFile(Utf8ToUtf16(argv[2]));
         if (problem.empty()) return 0;
         err << "QuorlinWinCEAdmin: " << Utf16ToUtf8(problem) << '\n';
         return 1;

@@ -26,6 +26,13 @@ bool ReadText(HKEY key, const WCHAR* name, size_t maxLength, std::u16string& tex
     return true;
 }
 
+// The list is read whatever its length: nine paths easily pass the file-name limit.
+std::vector<std::u16string> ReadRecent(HKEY key) {
+    std::u16string recent;
+    if (!ReadText(key, kRecentFileNamesValue, SIZE_MAX / 4, recent)) return {};
+    return SplitRecentFileNames(recent);
+}
+
 LONG WriteText(HKEY key, const WCHAR* name, const std::u16string& text) {
     return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                           static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
@@ -61,11 +68,7 @@ ConfigSelection LoadConfigSelection() {
     if (!ReadText(key, kFileNameValue, kMaxFileNameLength, selection.fileName)) {
         selection.fileName.clear();
     }
-    // The list is read whatever its length: nine paths easily pass the file-name limit.
-    std::u16string recent;
-    if (ReadText(key, kRecentFileNamesValue, SIZE_MAX / 4, recent)) {
-        selection.recent = SplitRecentFileNames(recent);
-    }
+    selection.recent = ReadRecent(key);
     RegCloseKey(key);
     return selection;
 }
@@ -91,20 +94,23 @@ std::vector<std::u16string> RecentAfterChoosing(std::vector<std::u16string> rece
     return recent;
 }
 
-LONG SaveConfigSelection(const std::u16string& fileName,
-                         const std::vector<std::u16string>& recent) {
-    HKEY key = nullptr;
-    LONG error =
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
-    if (error != ERROR_SUCCESS) return error;
-    error = WriteText(key, kFileNameValue, fileName);
-    if (error == ERROR_SUCCESS) {
-        std::vector<std::u16string> updated = RecentAfterChoosing(recent, fileName);
-        if (updated != recent) {
-            (void)WriteText(key, kRecentFileNamesValue, JoinRecentFileNames(updated));
+LONG SaveConfigSelection(const std::u16string& fileName) {
+    // One transaction: the list read here is the one written back, whoever else saves at once.
+    return registry::RunTransaction([&] {
+        HKEY key = nullptr;
+        LONG error =
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+        if (error != ERROR_SUCCESS) return error;
+        error = WriteText(key, kFileNameValue, fileName);
+        if (error == ERROR_SUCCESS) {
+            const std::vector<std::u16string> recent = ReadRecent(key);
+            const std::vector<std::u16string> updated = RecentAfterChoosing(recent, fileName);
+            if (updated != recent) {
+                (void)WriteText(key, kRecentFileNamesValue, JoinRecentFileNames(updated));
+            }
         }
-    }
-    RegCloseKey(key);
-    return error;
+        RegCloseKey(key);
+        return error;
+    });
 }

@@ -38,6 +38,8 @@ std::u16string CheckConfigFileName(std::u16string_view fileName);
 std::vector<std::u16string> RecentAfterChoosing(std::vector<std::u16string> recent,
                                                 const std::u16string& fileName);
 
-// Writes "FileName" (always, creating the keys) and then the updated recent list, whose failure
-// is not reported. Returns the result of writing "FileName".
-LONG SaveConfigSelection(const std::u16string& fileName, const std::vector<std::u16string>& recent);
+// Writes "FileName" (always, creating the keys) and then the recent list as it is in the store
+// now, updated for `fileName`, whose failure is not reported; both in one transaction of the
+// store, so that tools saving at once keep each other's entries. Returns the result of writing
+// "FileName" (or of saving the store).
+LONG SaveConfigSelection(const std::u16string& fileName);

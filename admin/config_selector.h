@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "platform/win32/types.h"
 
@@ -13,6 +12,5 @@ class SelectorView;
 int RunConfigSelector(SelectorView& view);
 
 // Saves the choice as if typed and confirmed. Empty on success, else the reason for the operator,
-// naming the registry store.
-std::u16string ChooseConfigFile(const std::u16string& fileName,
-                                const std::vector<std::u16string>& recent);
+// naming the registry store and the error in words with its number.
+std::u16string ChooseConfigFile(const std::u16string& fileName);

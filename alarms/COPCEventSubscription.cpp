@@ -1,3 +1,4 @@
+// COPCEventSubscription: state, filter, returned attributes, buffered delivery and refresh.
 #include "alarms/COPCEventSubscription.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// EventBatch: buffered records turned into the arguments of one OnEvent call.
 #include "alarms/EventBatch.h"
 
 namespace {

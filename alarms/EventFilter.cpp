@@ -1,3 +1,4 @@
+// EventFilter: the checks of SetFilter and the test every event passes.
 #include "alarms/EventFilter.h"
 
 #include <algorithm>

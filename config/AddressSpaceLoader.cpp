@@ -76,6 +76,7 @@ struct AddressSpaceLoader::Context {
 HRESULT AddressSpaceLoader::Load(COPCAddressSpace& space, std::u16string_view connection,
                                  const DefinitionTables& definitions, LoadReporter& reporter) {
     Context context{space, definitions, reporter};
+    m_folderLevels.clear();
     for (int t = 0; t < kTreeTableCount; ++t) {
         const auto table = static_cast<TreeTable>(t);
         Map(table).clear();
@@ -95,6 +96,22 @@ ComPtr<COPCMemoryNode> AddressSpaceLoader::Find(TreeTable table, LONG id) const 
 COPCMemoryBranch* AddressSpaceLoader::FindBranch(TreeTable table, LONG id) const {
     const auto found = Map(table).find(id);
     return found == Map(table).end() ? nullptr : found->second->AsBranch();
+}
+
+HRESULT AddressSpaceLoader::AddFolder(COPCMemoryBranch& parent, COPCMemoryBranch& folder,
+                                      Context& context) {
+    const auto parentLevel = m_folderLevels.find(&parent);
+    const int level = parentLevel == m_folderLevels.end() ? 1 : parentLevel->second + 1;
+    if (level > kMaxFolderLevels) {
+        return context.reporter.Fail(E_INVALIDARG, kMsgAddFailed,
+                                     "The folder would be nested " + std::to_string(level) +
+                                         " levels deep; folders nest at most " +
+                                         std::to_string(kMaxFolderLevels) + " levels.");
+    }
+    const HRESULT hr = parent.AddBranch(&folder);
+    if (FAILED(hr)) return context.AddFailed(hr, folder, parent);
+    m_folderLevels.emplace(&folder, level);
+    return S_OK;
 }
 
 HRESULT AddressSpaceLoader::LoadRow(TreeTable table, const TableRecord& row, Context& context) {
@@ -189,8 +206,7 @@ HRESULT AddressSpaceLoader::TemplateFolderRow(const Family& family, const TableR
                                          NotLoaded("TemplateId", templateId, family.root));
         }
     }
-    if (FAILED(hr = parent->AddBranch(folder.Get())))
-        return context.AddFailed(hr, *folder, *parent);
+    if (FAILED(hr = AddFolder(*parent, *folder, context))) return hr;
     Map(family.folders).emplace(id, folder);
     return S_OK;
 }
@@ -308,7 +324,7 @@ HRESULT AddressSpaceLoader::FolderRow(const TableRecord& r, Context& context) {
                                          NotLoaded("DeviceId", deviceId, TreeTable::Devices));
         }
     }
-    if (FAILED(hr = parent->AddBranch(node.Get()))) return context.AddFailed(hr, *node, *parent);
+    if (FAILED(hr = AddFolder(*parent, *node, context))) return hr;
     Map(TreeTable::Folders).emplace(id, node);
     return S_OK;
 }

@@ -30,6 +30,11 @@ enum class TreeTable : int {
 constexpr int kTreeTableCount = static_cast<int>(TreeTable::Count);
 const TableSchema& SchemaOf(TreeTable table);
 
+// Folders nest at most this many levels below their device, template folders below their
+// template root: far above any plant, and it keeps every walk over a loaded tree short. A row
+// that would nest deeper is refused.
+inline constexpr int kMaxFolderLevels = 64;
+
 // One map per tree table from the row identifier to the node built for it; a row whose
 // identifier is in its map sets that node up again where it is. Parents are looked up in these
 // maps, so a row must come after the row of its parent and parent tables load first.
@@ -60,6 +65,9 @@ class AddressSpaceLoader {
     NodeMap& Map(TreeTable table) { return m_maps[static_cast<int>(table)]; }
     const NodeMap& Map(TreeTable table) const { return m_maps[static_cast<int>(table)]; }
     COPCMemoryBranch* FindBranch(TreeTable table, LONG id) const;
+    // Adds a new folder under parent (a folder, or the device or template root at level 0)
+    // unless it would nest deeper than kMaxFolderLevels, and keeps its level.
+    HRESULT AddFolder(COPCMemoryBranch& parent, COPCMemoryBranch& folder, Context& context);
 
     HRESULT LoadRow(TreeTable table, const TableRecord& row, Context& context);
     HRESULT TemplateRootRow(const Family& family, const TableRecord& row, Context& context);
@@ -71,4 +79,7 @@ class AddressSpaceLoader {
     HRESULT FolderRow(const TableRecord& row, Context& context);
 
     std::array<NodeMap, kTreeTableCount> m_maps;
+    // The level of every folder and template folder built, so that a child's level is found
+    // without walking up its chain.
+    std::unordered_map<const COPCMemoryBranch*, int> m_folderLevels;
 };

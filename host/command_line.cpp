@@ -22,6 +22,10 @@ bool SameWord(std::u16string_view word, std::u16string_view name) {
 
 }  // namespace
 
+const char* const kCommandLineUsage =
+    "Usage: BrevaneQuorlinRun [-RegServer | -UnregServer]  (no switch: run as the OPC server, as "
+    "its clients start it)\n";
+
 CommandLineAction ParseCommandLine(LPCWSTR commandLine) {
     if (!commandLine) return CommandLineAction::kRunServer;
     const std::u16string_view text(commandLine);
@@ -31,6 +35,8 @@ CommandLineAction ParseCommandLine(LPCWSTR commandLine) {
         size_t end = i + 1;
         while (end < text.size() && !IsBlank(text[end])) ++end;
         const std::u16string_view word = text.substr(i + 1, end - i - 1);
+        const bool dash = text[i] == u'-';
+        if (dash && (word == u"-help" || word == u"h")) return CommandLineAction::kHelp;
         if (SameWord(word, u"UnregServer")) return CommandLineAction::kUnregServer;
         if (SameWord(word, u"RegServer")) return CommandLineAction::kRegServer;
     }

@@ -71,16 +71,22 @@ HRESULT RunServer(ExeModule& module) {
 }  // namespace
 
 int QuorlinRunMain(LPCWSTR commandLine) {
+    const CommandLineAction action = ParseCommandLine(commandLine);
+    if (action == CommandLineAction::kHelp) {  // answered before anything starts
+        std::fputs(kCommandLineUsage, stdout);
+        return 0;
+    }
     AnnounceStart();
     ExeModule& module = ExeModule::Instance();
     if (module.InitFailed()) return -1;
     module.SetMainThread(GetCurrentThreadId());
-    switch (ParseCommandLine(commandLine)) {
+    switch (action) {
         case CommandLineAction::kRegServer:
             return RegisterServer(host::ModulePath());
         case CommandLineAction::kUnregServer:
             return UnregisterServer(host::ModulePath());
         case CommandLineAction::kRunServer:
+        case CommandLineAction::kHelp:
             break;
     }
     HRESULT hr = ServerRegistry::Instance().StartHook(false);

@@ -2,6 +2,7 @@
 #include "host/server_registration.h"
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "host/server_guids.h"
 #include "platform/registry/registry.h"
 #include "platform/win32/codepage.h"
+#include "platform/win32/error_text.h"
 
 namespace {
 
@@ -155,39 +157,62 @@ LONG Remove(HKEY parent, const RegEntry& entry) {
     return RegDeleteTreeW(parent, entry.name.c_str());
 }
 
+// The store's explanation, if any, then the error in words: "...: access denied (error 5)".
+std::string Explain(LONG result) {
+    const std::string described = DescribeWin32Error(static_cast<DWORD>(result));
+    const std::string problem = registry::StoreProblem();
+    return problem.empty() ? described : problem + ": " + described;
+}
+
 template <class Step>
 HRESULT RunScript(const std::vector<RegEntry>& script, Step step) {
     for (const RegEntry& entry : script) {
         const LONG result = step(HKEY_CLASSES_ROOT, entry);
         if (result != ERROR_SUCCESS) {
-            const std::string problem = registry::StoreProblem();
-            std::fprintf(
-                stderr, "BrevaneQuorlinRun: registry entry HKEY_CLASSES_ROOT\\%s: %s\n",
-                Utf16ToUtf8(entry.name).c_str(),
-                problem.empty() ? ("error " + std::to_string(result)).c_str() : problem.c_str());
+            std::fprintf(stderr, "BrevaneQuorlinRun: registry entry HKEY_CLASSES_ROOT\\%s: %s\n",
+                         Utf16ToUtf8(entry.name).c_str(), Explain(result).c_str());
             return HRESULT_FROM_WIN32(static_cast<DWORD>(result));
         }
     }
     return S_OK;
 }
 
-}  // namespace
-
-HRESULT RegisterServer(const std::u16string& modulePath) {
-    HRESULT hr = RunScript(AppIdScript(), Write);
-    for (const auto& script : ClassScripts(modulePath)) {
-        if (SUCCEEDED(hr)) hr = RunScript(script, Write);
+// Runs the scripts as one transaction of the store, so that registrations running at once take
+// turns instead of deleting keys under each other; a failure drops the whole change.
+HRESULT InOneTransaction(const std::function<HRESULT()>& scripts) {
+    HRESULT hr = S_OK;
+    const LONG result = registry::RunTransaction([&] {
+        hr = scripts();
+        return SUCCEEDED(hr) ? ERROR_SUCCESS : static_cast<LONG>(HRESULT_CODE(hr));
+    });
+    if (SUCCEEDED(hr) && result != ERROR_SUCCESS) {  // the store could not be locked, read or saved
+        std::fprintf(stderr, "BrevaneQuorlinRun: registry store: %s\n", Explain(result).c_str());
+        hr = HRESULT_FROM_WIN32(static_cast<DWORD>(result));
     }
-    if (SUCCEEDED(hr)) hr = RunScript(TypeLibScript(modulePath), Write);
     return hr;
 }
 
+}  // namespace
+
+HRESULT RegisterServer(const std::u16string& modulePath) {
+    return InOneTransaction([&] {
+        HRESULT hr = RunScript(AppIdScript(), Write);
+        for (const auto& script : ClassScripts(modulePath)) {
+            if (SUCCEEDED(hr)) hr = RunScript(script, Write);
+        }
+        if (SUCCEEDED(hr)) hr = RunScript(TypeLibScript(modulePath), Write);
+        return hr;
+    });
+}
+
 HRESULT UnregisterServer(const std::u16string& modulePath) {
-    HRESULT hr = S_OK;
-    for (const auto& script : ClassScripts(modulePath)) {
-        if (SUCCEEDED(hr)) hr = RunScript(script, Remove);
-    }
-    if (SUCCEEDED(hr)) hr = RunScript(TypeLibScript(modulePath), Remove);
-    if (SUCCEEDED(hr)) hr = RunScript(AppIdScript(), Remove);
-    return hr;
+    return InOneTransaction([&] {
+        HRESULT hr = S_OK;
+        for (const auto& script : ClassScripts(modulePath)) {
+            if (SUCCEEDED(hr)) hr = RunScript(script, Remove);
+        }
+        if (SUCCEEDED(hr)) hr = RunScript(TypeLibScript(modulePath), Remove);
+        if (SUCCEEDED(hr)) hr = RunScript(AppIdScript(), Remove);
+        return hr;
+    });
 }

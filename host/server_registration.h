@@ -8,7 +8,9 @@
 
 // modulePath is the executable's full path (LocalServer32 gets it in double quotes). Each
 // returns the first failing result as an HRESULT, else S_OK; on failure the store's own
-// explanation, if any, is printed on stderr.
+// explanation, if any, and the error in words are printed on stderr. Each runs as one
+// transaction of the registry store: programs registering at once take turns, and a failure
+// leaves the store as it was.
 //
 // Writing: the AppID entries, then the DA, AE and administration classes, then the type
 // library. Removing: the three classes, the type library, then the AppID entries. Keys marked

@@ -78,6 +78,8 @@ class COPCMemoryBranch : public COPCMemoryNode, private CountedInstance<COPCMemo
     HRESULT DeleteNode(bool recursive, bool markSelf) override;
 
   protected:
+    // Releases the child branches through a per-thread list, so that destroying a chain of any
+    // depth takes no stack per level.
     ~COPCMemoryBranch() override;
 
   private:
@@ -96,7 +98,23 @@ class COPCMemoryBranch : public COPCMemoryNode, private CountedInstance<COPCMemo
     // Re-keys a child after its name changed from oldName; see COPCMemoryNode::SetName.
     HRESULT RenameChild(COPCMemoryNode* child, std::u16string_view oldName,
                         std::u16string_view newName);
-    DWORD ComputeAggregate();
+    // One branch on the stack of the aggregate computation.
+    struct AggregateFrame {
+        COPCMemoryBranch* branch;
+        BranchMap::const_iterator next;  // the next child branch to look at
+        bool templateSeen;
+        DWORD bits;  // gathered so far
+    };
+    // Computes and keeps the aggregate of this branch and of every stale branch below it,
+    // children before parents, with a stack of its own (the depth of a tree is not bounded
+    // here). false when memory ran out; the branches on the stack then keep no aggregate.
+    bool ComputeAggregate();
+    DWORD LeafBits() const;
+    // The next child branch, then the template root, of frame whose aggregate is stale; the
+    // bits of the others go into the frame. Null when none is left.
+    static COPCMemoryBranch* NextStale(AggregateFrame& frame);
+    // The recursive part of DeleteNode, without recursion.
+    HRESULT DeleteDescendants();
 
     BranchMap m_branches;
     LeafMap m_leaves;
@@ -106,4 +124,7 @@ class COPCMemoryBranch : public COPCMemoryNode, private CountedInstance<COPCMemo
     LONG m_template2Offset = 0;
     DWORD m_aggregate = 0;  // valid while m_aggregateEpoch is the tree's current epoch
     ULONG m_aggregateEpoch = 0;
+    // The per-thread list of branches that destroyed parents gave up (see the destructor).
+    COPCMemoryBranch* m_nextOrphan = nullptr;
+    bool m_orphaned = false;
 };

@@ -1,21 +1,20 @@
 // The table of result-code names.
 #include "platform/opc/hresult_names.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "platform/com/IDispatch.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/guid.h"
 #include "platform/opc/opc_errors.h"
+#include "platform/win32/error_text.h"
 
 namespace {
 
-constexpr HRESULT Win32(DWORD error) {
-    return HRESULT_FROM_WIN32(error);
-}
-
 // clang-format off
-constexpr HResultInfo kTable[] = {
+constexpr HResultInfo kComTable[] = {
     // Success and the generic COM codes.
     {S_OK,                      "S_OK",                      "success"},
     {S_FALSE,                   "S_FALSE",                   "success, but not for every entry (or nothing more to do)"},
@@ -80,38 +79,24 @@ constexpr HResultInfo kTable[] = {
     {OPC_E_INVALIDTIME,         "OPC_E_INVALIDTIME",         "the time does not match the condition's last activation"},
     {OPC_E_BUSY,                "OPC_E_BUSY",                "a refresh is already running"},
     {OPC_E_NOINFO,              "OPC_E_NOINFO",              "no information for the condition"},
-    // Win32 errors of the platform layer (E_ACCESSDENIED, E_HANDLE, E_OUTOFMEMORY and
-    // E_INVALIDARG above are ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE, ERROR_OUTOFMEMORY and
-    // ERROR_INVALID_PARAMETER).
-    {Win32(ERROR_INVALID_FUNCTION),    "ERROR_INVALID_FUNCTION",    "incorrect function"},
-    {Win32(ERROR_FILE_NOT_FOUND),      "ERROR_FILE_NOT_FOUND",      "file not found"},
-    {Win32(ERROR_PATH_NOT_FOUND),      "ERROR_PATH_NOT_FOUND",      "path not found"},
-    {Win32(ERROR_NOT_ENOUGH_MEMORY),   "ERROR_NOT_ENOUGH_MEMORY",   "not enough memory"},
-    {Win32(ERROR_INVALID_DATA),        "ERROR_INVALID_DATA",        "the data are not valid"},
-    {Win32(ERROR_WRITE_PROTECT),       "ERROR_WRITE_PROTECT",       "the medium is write-protected"},
-    {Win32(ERROR_NOT_READY),           "ERROR_NOT_READY",           "the device is not ready"},
-    {Win32(ERROR_GEN_FAILURE),         "ERROR_GEN_FAILURE",         "the device does not work"},
-    {Win32(ERROR_SHARING_VIOLATION),   "ERROR_SHARING_VIOLATION",   "the file or device is in use"},
-    {Win32(ERROR_HANDLE_EOF),          "ERROR_HANDLE_EOF",          "end of file reached"},
-    {Win32(ERROR_NOT_SUPPORTED),       "ERROR_NOT_SUPPORTED",       "not supported"},
-    {Win32(ERROR_FILE_EXISTS),         "ERROR_FILE_EXISTS",         "the file exists"},
-    {Win32(ERROR_BROKEN_PIPE),         "ERROR_BROKEN_PIPE",         "the other end has closed the line"},
-    {Win32(ERROR_INSUFFICIENT_BUFFER), "ERROR_INSUFFICIENT_BUFFER", "the buffer is too small"},
-    {Win32(ERROR_INVALID_NAME),        "ERROR_INVALID_NAME",        "the name is not valid"},
-    {Win32(ERROR_BAD_PATHNAME),        "ERROR_BAD_PATHNAME",        "the path is not valid"},
-    {Win32(ERROR_ALREADY_EXISTS),      "ERROR_ALREADY_EXISTS",      "it exists already"},
-    {Win32(ERROR_MORE_DATA),           "ERROR_MORE_DATA",           "more data are available"},
-    {Win32(ERROR_NO_MORE_ITEMS),       "ERROR_NO_MORE_ITEMS",       "no more entries"},
-    {Win32(ERROR_BADDB),               "ERROR_BADDB",               "the registry store cannot be parsed"},
-    {Win32(ERROR_BADKEY),              "ERROR_BADKEY",              "the registry key is not valid"},
-    {Win32(ERROR_CANTOPEN),            "ERROR_CANTOPEN",            "the registry key cannot be opened"},
-    {Win32(ERROR_CANTREAD),            "ERROR_CANTREAD",            "the registry key cannot be read"},
-    {Win32(ERROR_CANTWRITE),           "ERROR_CANTWRITE",           "the registry key cannot be written"},
-    {Win32(ERROR_KEY_DELETED),         "ERROR_KEY_DELETED",         "the registry key was deleted"},
-    {Win32(ERROR_IO_DEVICE),           "ERROR_IO_DEVICE",           "input/output error on the device"},
-    {Win32(ERROR_TIMEOUT),             "ERROR_TIMEOUT",             "timed out"},
 };
 // clang-format on
+
+// The COM and OPC entries, then each Win32 error in its HRESULT form unless a COM name has that
+// value already (E_ACCESSDENIED is ERROR_ACCESS_DENIED, S_OK is ERROR_SUCCESS).
+const std::vector<HResultInfo>& Table() {
+    static const std::vector<HResultInfo> table = [] {
+        std::vector<HResultInfo> all(std::begin(kComTable), std::end(kComTable));
+        for (const Win32ErrorInfo& error : Win32ErrorTable()) {
+            const HRESULT hr = HRESULT_FROM_WIN32(error.code);
+            const auto same = [hr](const HResultInfo& entry) { return entry.value == hr; };
+            if (std::none_of(all.begin(), all.end(), same))
+                all.push_back({hr, error.name, error.text});
+        }
+        return all;
+    }();
+    return table;
+}
 
 constexpr DWORD kFacilityItf = 4;
 
@@ -134,11 +119,11 @@ std::string FacilityHint(HRESULT hr) {
 }  // namespace
 
 std::span<const HResultInfo> HResultTable() {
-    return kTable;
+    return Table();
 }
 
 const HResultInfo* FindHResult(HRESULT hr) {
-    for (const HResultInfo& entry : kTable) {
+    for (const HResultInfo& entry : Table()) {
         if (entry.value == hr) return &entry;
     }
     return nullptr;

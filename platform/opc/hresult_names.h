@@ -1,6 +1,6 @@
 // Names and short texts of the result codes that the server and its clients meet: the generic
 // COM and OLE Automation codes, every OPC Data Access and Alarms and Events code, and the Win32
-// errors of the platform layer in their HRESULT form.
+// errors of the platform layer (platform/win32/error_text.h) in their HRESULT form.
 #pragma once
 
 #include <span>

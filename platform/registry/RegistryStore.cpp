@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/registry/reg_text.h"
+#include "platform/win32/error_text.h"
 #include "platform/win32/last_error.h"
 
 namespace registry {
@@ -36,10 +36,6 @@ std::string DirectoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string ErrnoText(int error) {
-    return std::strerror(error);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -161,7 +157,7 @@ DWORD RegistryStore::Refresh() {
         Forget();
         if (error == ENOENT) return ERROR_SUCCESS;  // a missing store is an empty registry
         status_ = Win32ErrorFromErrno(error);
-        statusText_ = path_ + ": cannot read the registry store: " + ErrnoText(error);
+        statusText_ = path_ + ": cannot read the registry store: " + DescribeErrno(error);
         SetStoreProblem(statusText_);
         return status_;
     }
@@ -210,7 +206,10 @@ DWORD RegistryStore::Refresh() {
 DWORD RegistryStore::Read(const std::function<DWORD(RegTree&)>& read) {
     std::lock_guard lock(mutex_);
     SetStoreProblem({});
-    if (DWORD error = Refresh(); error != ERROR_SUCCESS) return error;
+    // Inside a transaction tree_ holds changes not saved yet, and no writer can change the file.
+    if (!inTransaction_) {
+        if (DWORD error = Refresh(); error != ERROR_SUCCESS) return error;
+    }
     return read(tree_);
 }
 
@@ -235,30 +234,56 @@ DWORD RegistryStore::CheckWritable(const std::string& directory) {
 
 DWORD RegistryStore::Write(const std::function<DWORD(RegTree&, bool& changed)>& change) {
     std::lock_guard lock(mutex_);
+    if (!inTransaction_) return LockedTransact([&] { return Write(change); });
+    bool changed = false;
+    const DWORD error = change(tree_, changed);
+    transactionChanged_ = transactionChanged_ || changed;
+    return error;
+}
+
+DWORD RegistryStore::Transact(const std::function<DWORD()>& body) {
+    std::lock_guard lock(mutex_);
+    if (inTransaction_) return body();
+    return LockedTransact(body);
+}
+
+// Takes the store lock, brings tree_ up to the file, runs body and saves what it changed.
+DWORD RegistryStore::LockedTransact(const std::function<DWORD()>& body) {
     SetStoreProblem({});
     UsePath();
     const std::string directory = DirectoryOf(path_);
     if (int error = MakeDirectories(directory); error != 0) {
         return Problem(Win32ErrorFromErrno(error),
-                       "cannot create the directory " + directory + ": " + ErrnoText(error));
+                       "cannot create the directory " + directory + ": " + DescribeErrno(error));
     }
     if (DWORD error = CheckWritable(directory); error != ERROR_SUCCESS) return error;
     StoreLock storeLock(path_ + ".lock");
     if (storeLock.error() != 0) {
         return Problem(
             Win32ErrorFromErrno(storeLock.error()),
-            "cannot take the store lock " + path_ + ".lock: " + ErrnoText(storeLock.error()));
+            "cannot take the store lock " + path_ + ".lock: " + DescribeErrno(storeLock.error()));
     }
     if (DWORD error = Refresh(); error != ERROR_SUCCESS) return error;
-    bool changed = false;
-    DWORD error = change(tree_, changed);
-    if (error == ERROR_SUCCESS && changed) error = Save();
-    if (error != ERROR_SUCCESS) {
-        // The tree may now differ from the file: read it again next time.
-        if (heldFd_ >= 0) close(heldFd_);
-        heldFd_ = -1;
+    inTransaction_ = true;
+    transactionChanged_ = false;
+    DWORD error = ERROR_SUCCESS;
+    try {
+        error = body();
+    } catch (...) {
+        inTransaction_ = false;
+        Discard();
+        throw;
     }
+    inTransaction_ = false;
+    if (error == ERROR_SUCCESS && transactionChanged_) error = Save();
+    if (error != ERROR_SUCCESS) Discard();
     return error;
+}
+
+// The tree may now differ from the file: the next call reads the file again.
+void RegistryStore::Discard() {
+    if (heldFd_ >= 0) close(heldFd_);
+    heldFd_ = -1;
 }
 
 // Writes tree_ to a temporary file beside the store, makes it durable, and renames it over the
@@ -271,8 +296,8 @@ DWORD RegistryStore::Save() {
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {
         int error = errno;
-        return Problem(Win32ErrorFromErrno(error),
-                       "cannot write the registry store: " + temporary + ": " + ErrnoText(error));
+        return Problem(Win32ErrorFromErrno(error), "cannot write the registry store: " + temporary +
+                                                       ": " + DescribeErrno(error));
     }
     const std::string text = FormatRegText(tree_);
     bool ok = WriteAll(fd, text) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
@@ -285,7 +310,7 @@ DWORD RegistryStore::Save() {
     if (!ok) {
         unlink(temporary.c_str());
         return Problem(Win32ErrorFromErrno(error),
-                       "cannot write the registry store: " + ErrnoText(error));
+                       "cannot write the registry store: " + DescribeErrno(error));
     }
     // The rename itself is durable once the directory is synced.
     if (int dir = open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -293,7 +318,7 @@ DWORD RegistryStore::Save() {
         close(dir);
     }
     // tree_ is what the new file holds: remember that file, no need to parse it again.
-    if (heldFd_ >= 0) close(heldFd_);
+    Discard();
     heldFd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (heldFd_ >= 0 && fstat(heldFd_, &heldStat_) == 0) {
         tree_.lastWriteTime = FileTimeOf(heldStat_);

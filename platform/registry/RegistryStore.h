@@ -1,5 +1,6 @@
 // The process's view of the store file: the parsed tree, re-read when the file changes, and
-// atomic read-modify-write cycles under the store's lock file.
+// atomic read-modify-write cycles (single changes or whole transactions) under the store's lock
+// file.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,10 +13,11 @@
 
 namespace registry {
 
-// Lock rules: mutex_ guards every member and is held for each whole Read or Write, so the
-// threads of a process take turns; an exclusive flock on "<store>.lock" orders the writers of
-// all processes. Readers take no flock: a writer replaces the file by rename, so a reader sees
-// the old or the new file whole.
+// Lock rules: mutex_ guards every member and is held for each whole Read, Write or Transact, so
+// the threads of a process take turns; it is recursive so that the calls inside a transaction
+// can take it again. An exclusive flock on "<store>.lock" orders the writers of all processes.
+// Readers take no flock: a writer replaces the file by rename, so a reader sees the old or the
+// new file whole.
 class RegistryStore {
   public:
     static RegistryStore& Instance();
@@ -24,8 +26,14 @@ class RegistryStore {
     // or parsed.
     DWORD Read(const std::function<DWORD(RegTree&)>& read);
     // Re-reads the file under the lock, applies `change` and, when it succeeded and set
-    // `changed`, writes the new file. A file that cannot be parsed is left alone (ERROR_BADDB).
+    // `changed`, writes the new file (inside a transaction: changes the transaction's tree). A
+    // file that cannot be parsed is left alone (ERROR_BADDB).
     DWORD Write(const std::function<DWORD(RegTree&, bool& changed)>& change);
+    // Runs `body` with the store's lock held: the Reads and Writes it makes work on one tree that
+    // no other writer changes meanwhile, and their changes are saved together when body returns
+    // ERROR_SUCCESS, else dropped. A read-only store fails at once (ERROR_ACCESS_DENIED). Inside
+    // a transaction a nested one simply joins it.
+    DWORD Transact(const std::function<DWORD()>& body);
 
     std::string Path();
 
@@ -35,10 +43,12 @@ class RegistryStore {
     DWORD Refresh();
     DWORD CheckWritable(const std::string& directory);
     DWORD Save();
+    DWORD LockedTransact(const std::function<DWORD()>& body);
     void Forget();
+    void Discard();
     DWORD Problem(DWORD error, const std::string& text);
 
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;
     std::string path_;
     RegTree tree_;
     DWORD status_ = ERROR_SUCCESS;  // of the file as last read
@@ -47,6 +57,8 @@ class RegistryStore {
     int heldFd_ = -1;
     struct stat heldStat_ {};
     std::string reported_;  // the last parse problem printed on stderr
+    bool inTransaction_ = false;
+    bool transactionChanged_ = false;  // a Write inside the transaction changed the tree
 };
 
 // Records the problem text that StoreProblem() answers on this thread.

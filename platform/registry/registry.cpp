@@ -343,3 +343,9 @@ LONG RegCloseKey(HKEY key) {
 LONG RegFlushKey(HKEY key) {
     return Resolve(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
+
+LONG registry::RunTransaction(const std::function<LONG()>& body) {
+    return Guarded([&] {
+        return RegistryStore::Instance().Transact([&] { return static_cast<DWORD>(body()); });
+    });
+}

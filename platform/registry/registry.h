@@ -9,12 +9,15 @@
 //   processes; a file that cannot be parsed fails every call with ERROR_BADDB and is never
 //   overwritten. A store file or directory without write permission bits is read-only even for
 //   root: writes fail with ERROR_ACCESS_DENIED.
+// - registry::RunTransaction makes several calls one atomic read-modify-write (Windows would
+//   need the transacted registry calls for this).
 // - Key and value names compare case-insensitively in ASCII only. Keys carry no security
 //   descriptors, classes or per-key write times (enumeration reports the store file's time).
 // - Deleting a key needs a handle opened with write access (Windows checks DELETE on the key).
 // - On ERROR_MORE_DATA the enumeration calls also return the needed name size in characters.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/win32/types.h"
@@ -85,5 +88,13 @@ std::string StorePath();
 // What went wrong in this thread's last failed store call, naming the file and, for a file
 // that cannot be parsed, the line: "/path/registry.reg:12: ...". Empty after a success.
 std::string StoreProblem();
+
+// Runs `body` with the store locked against every other writer (process or thread): the
+// registry calls it makes see one tree that nobody else changes meanwhile, and their changes
+// are saved together when body returns ERROR_SUCCESS, else dropped. Returns body's result, or
+// the store's own error when it cannot be locked, read or saved (a read-only store fails at
+// once with ERROR_ACCESS_DENIED). Other threads' registry calls wait until it ends; a
+// transaction started inside another joins it.
+LONG RunTransaction(const std::function<LONG()>& body);
 
 }  // namespace registry

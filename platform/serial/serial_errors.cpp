@@ -1,15 +1,14 @@
-// Serial failures as text: strerror in lower case with the number, and the usual fixes.
+// Serial failures as text: the reason in words with its number, and the usual fixes.
 #include "platform/serial/serial_errors.h"
 
 #include <grp.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/serial/comm_names.h"
 #include "platform/win32/codepage.h"
+#include "platform/win32/error_text.h"
 #include "platform/win32/last_error.h"
 
 namespace {
@@ -62,11 +61,7 @@ void NoteSerialFailure(int errnoValue, DWORD error) {
 
 std::string SerialErrorText(DWORD error, int errnoValue) {
     if (errnoValue == ENOTTY) return "not a serial device (errno " + std::to_string(ENOTTY) + ")";
-    if (errnoValue != 0) {
-        std::string text = std::strerror(errnoValue);
-        if (!text.empty()) text[0] = static_cast<char>(std::tolower(text[0]));
-        return text + " (errno " + std::to_string(errnoValue) + ")";
-    }
+    if (errnoValue != 0) return DescribeErrno(errnoValue);
     switch (error) {
         case ERROR_IO_DEVICE:
             return "the device hung up";
@@ -77,7 +72,7 @@ std::string SerialErrorText(DWORD error, int errnoValue) {
         case ERROR_SHARING_VIOLATION:
             return "the device is in use";
         default:
-            return "system error " + std::to_string(error);
+            return DescribeWin32Error(error);
     }
 }
 

@@ -14,7 +14,7 @@ int LastSerialErrno();
 void NoteSerialFailure(int errnoValue, DWORD error);
 
 // "permission denied (errno 13)"; without an errno, a text for the last error itself ("the
-// device hung up", "system error 87").
+// device hung up", "an argument is not valid (error 87)").
 std::string SerialErrorText(DWORD error, int errnoValue);
 
 // Why a serial device could not be opened and what to do about it, for the trace and the

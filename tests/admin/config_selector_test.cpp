@@ -292,10 +292,11 @@ TEST_F(AdminStoreTest, RecentListLongerThan259CharactersIsReadWhole) {
 TEST_F(AdminStoreTest, FailedSaveNamesTheStoreAndTheReason) {
     WriteConfiguration("");
     ASSERT_EQ(chmod(storePath_.c_str(), 0444), 0);
-    const std::u16string problem = ChooseConfigFile(u"/plant/a.txt", {});
+    const std::u16string problem = ChooseConfigFile(u"/plant/a.txt");
     const std::string text(problem.begin(), problem.end());
     EXPECT_NE(text.find(storePath_), std::string::npos) << text;
     EXPECT_NE(text.find("read-only"), std::string::npos) << text;
+    EXPECT_NE(text.find("access denied (error 5)"), std::string::npos) << text;
 }
 
 }  // namespace

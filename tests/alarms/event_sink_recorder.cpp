@@ -1,3 +1,4 @@
+// EventSinkRecorder: copies of what a client sink receives, for the tests to look at.
 #include "tests/alarms/event_sink_recorder.h"
 
 #include <chrono>

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/command_line.h"
 #include "host/server_guids.h"
@@ -15,6 +18,7 @@
 #include "host/server_registration.h"
 #include "platform/win32/codepage.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/run_at_once.h"
 
 namespace {
 
@@ -36,6 +40,7 @@ TEST_P(CommandLineTest, TheFirstWholeWordSwitchBehindADashOrSlashDecides) {
 constexpr auto kRun = CommandLineAction::kRunServer;
 constexpr auto kReg = CommandLineAction::kRegServer;
 constexpr auto kUnreg = CommandLineAction::kUnregServer;
+constexpr auto kHelp = CommandLineAction::kHelp;
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, CommandLineTest,
@@ -49,7 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{u"RegServer", kRun}, SwitchCase{u"x-RegServer", kRun},
                       SwitchCase{u"-Reg Server", kRun}, SwitchCase{u"--RegServer", kRun},
                       SwitchCase{u"-Embedding", kRun}, SwitchCase{u"", kRun},
-                      SwitchCase{u"-", kRun}));
+                      SwitchCase{u"-", kRun}, SwitchCase{u"--help", kHelp},
+                      SwitchCase{u"-h", kHelp}, SwitchCase{u"-Embedding --help", kHelp},
+                      SwitchCase{u"-RegServer -h", kReg}, SwitchCase{u"--help -RegServer", kHelp},
+                      SwitchCase{u"/h", kRun}, SwitchCase{u"-help", kRun},
+                      SwitchCase{u"--helpme", kRun}, SwitchCase{u"x--help", kRun}));
 
 // Text of a value under HKEY_CLASSES_ROOT (nullptr name: the default value); "<missing>" when
 // the key or value does not exist.
@@ -211,6 +220,27 @@ int RunExecutable(const RegistrySandbox& sandbox, const std::string& arguments) 
     return (status >> 8) & 0xFF;  // the shell's exit status
 }
 
+struct Output {
+    int status = -1;
+    std::string text;
+};
+
+// Runs the real executable as RunExecutable does and collects what it prints on standard
+// output, or with `standardError` on standard error.
+Output RunExecutableOutput(const RegistrySandbox& sandbox, const std::string& arguments,
+                           bool standardError = false) {
+    const std::string command = "QUORLIN_TRACE_DIR='" + sandbox.Directory() + "' '" +
+                                QUORLIN_RUN_PATH + "' " + arguments +
+                                (standardError ? " 2>&1 >/dev/null" : " 2>/dev/null");
+    Output output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.text.append(buffer, n);
+    output.status = (pclose(pipe) >> 8) & 0xFF;
+    return output;
+}
+
 TEST_F(RegistrationTest, BrevaneQuorlinRunRegistersAndUnregistersInTheStoreItIsGiven) {
     CreateClassesKey(kOtherClass);
     CreateClassesKey(kOtherApp);
@@ -225,7 +255,41 @@ TEST_F(RegistrationTest, BrevaneQuorlinRunRegistersAndUnregistersInTheStoreItIsG
     ExpectUnregistered();
 
     chmod(sandbox.Path().c_str(), 0444);
-    EXPECT_NE(RunExecutable(sandbox, "-RegServer 2>/dev/null"), 0);
+    const Output refused = RunExecutableOutput(sandbox, "-RegServer", true);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.text.find("read-only: access denied (error 5)"), std::string::npos)
+        << refused.text;
+}
+
+TEST_F(RegistrationTest, HelpPrintsOneUsageLineAndStartsNothing) {
+    for (const char* option : {"--help", "-h", "-Embedding --help"}) {
+        const Output help = RunExecutableOutput(sandbox, option);
+        EXPECT_EQ(help.status, 0) << option;
+        EXPECT_EQ(help.text, kCommandLineUsage) << option;
+        EXPECT_EQ(help.text.find('\n'), help.text.size() - 1) << help.text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(sandbox.Path()));  // the store was not touched
+}
+
+TEST_F(RegistrationTest, FourRegistrationsAtOnceAllSucceedAndSoDoFourRemovals) {
+    CreateClassesKey(kOtherClass);
+    CreateClassesKey(kOtherApp);
+    const std::u16string module =
+        Utf8ToUtf16(std::filesystem::canonical(QUORLIN_RUN_PATH).string());
+    for (int round = 0; round < 10; ++round) {
+        for (const char* option : {"-RegServer", "-UnregServer"}) {
+            const std::vector<std::vector<std::string>> four(4, {QUORLIN_RUN_PATH, option});
+            for (int status : RunAtOnce(four)) {
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << option << " in round " << round << ": status " << status;
+            }
+            if (std::string(option) == "-RegServer") {
+                ExpectRegistered(module);
+            } else {
+                ExpectUnregistered();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/address_space/COPCBranchPos.h"
 #include "engine/address_space/COPCLeafPos.h"
@@ -27,6 +28,11 @@ std::string Num(double value) {
 
 std::string Indent(int depth) {
     return std::string(2 * depth, ' ');
+}
+
+void AppendName(std::u16string& itemId, std::u16string_view name) {
+    if (!itemId.empty()) itemId += u'.';
+    itemId += name;
 }
 
 std::string TypeName(VARTYPE vt) {
@@ -199,14 +205,14 @@ void ConfigurationPrinter::PrintTemplates() {
         for (const auto& [id, node] : roots) {
             m_out << "  " << id << " " << Quoted(node->GetName())
                   << " (item IDs relative to the template)\n";
-            PrintBranch(*node->AsBranch(), u"", 2);
+            PrintBranch(*node->AsBranch(), 2);
         }
     }
 }
 
 void ConfigurationPrinter::PrintTree() {
     m_out << "Tree:\n";
-    PrintBranch(*m_db.GetAddressSpace()->GetRoot(), u"", 1);
+    PrintBranch(*m_db.GetAddressSpace()->GetRoot(), 1);
 }
 
 std::string ConfigurationPrinter::BranchDescription(COPCMemoryBranch& branch) {
@@ -236,23 +242,45 @@ std::string ConfigurationPrinter::BranchDescription(COPCMemoryBranch& branch) {
     return text;
 }
 
-void ConfigurationPrinter::PrintBranch(COPCMemoryBranch& branch, const std::u16string& itemId,
-                                       int depth) {
-    ComPtr<COPCMemoryBranch> self(&branch);
-    COPCBranchPos branches(self);
-    ComPtr<COPCMemoryBranch> child;
-    while (branches.Next(child) == S_OK) {
-        const std::u16string id = (itemId.empty() ? u"" : itemId + u".") + child->GetName();
-        const bool fromTemplate = child->GetParent().Get() != &branch;
-        m_out << Indent(depth) << U8(child->GetName()) << "/" << (fromTemplate ? " (template)" : "")
-              << BranchDescription(*child) << "\n";
-        PrintBranch(*child, id, depth + 1);
+void ConfigurationPrinter::PrintBranch(COPCMemoryBranch& top, int depth) {
+    // A stack of browse positions and one item ID text that grows and shrinks with it: the
+    // memory stays in proportion to the depth, not to the depth squared.
+    struct Frame {
+        COPCBranchPos branches;
+        size_t itemIdLength;  // of the item ID above this branch
+    };
+    std::vector<Frame> stack;
+    stack.push_back({COPCBranchPos(ComPtr<COPCMemoryBranch>(&top)), 0});
+    std::u16string itemId;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        COPCMemoryBranch& branch = *frame.branches.GetBranch();
+        const int level = depth + static_cast<int>(stack.size()) - 1;
+        ComPtr<COPCMemoryBranch> child;
+        if (frame.branches.Next(child) == S_OK) {
+            const bool fromTemplate = child->GetParent().Get() != &branch;
+            m_out << Indent(level) << U8(child->GetName()) << "/"
+                  << (fromTemplate ? " (template)" : "") << BranchDescription(*child) << "\n";
+            const size_t length = itemId.size();
+            AppendName(itemId, child->GetName());
+            stack.push_back({COPCBranchPos(std::move(child)), length});
+            continue;
+        }
+        PrintLeaves(branch, itemId, level);
+        itemId.resize(frame.itemIdLength);
+        stack.pop_back();
     }
-    COPCLeafPos leaves(self);
+}
+
+void ConfigurationPrinter::PrintLeaves(COPCMemoryBranch& branch, const std::u16string& itemId,
+                                       int depth) {
+    COPCLeafPos leaves{ComPtr<COPCMemoryBranch>(&branch)};
     ComPtr<COPCMemoryLeaf> leaf;
+    std::u16string leafId;
     while (leaves.Next(leaf) == S_OK) {
-        const std::u16string id = (itemId.empty() ? u"" : itemId + u".") + leaf->GetName();
-        PrintLeaf(*leaf, id, leaf->GetParent().Get() != &branch, depth);
+        leafId = itemId;
+        AppendName(leafId, leaf->GetName());
+        PrintLeaf(*leaf, leafId, leaf->GetParent().Get() != &branch, depth);
     }
 }
 

@@ -18,7 +18,9 @@ class ConfigurationPrinter {
     void PrintTree();
 
   private:
-    void PrintBranch(COPCMemoryBranch& branch, const std::u16string& itemId, int depth);
+    // Everything below top, its lines indented from depth on.
+    void PrintBranch(COPCMemoryBranch& top, int depth);
+    void PrintLeaves(COPCMemoryBranch& branch, const std::u16string& itemId, int depth);
     void PrintLeaf(COPCMemoryLeaf& leaf, const std::u16string& itemId, bool fromTemplate,
                    int depth);
     std::string BranchDescription(COPCMemoryBranch& branch);

@@ -7,6 +7,7 @@
 
 #include "ConfigurationPrinter.h"
 #include "config/ConfigurationDatabase.h"
+#include "platform/opc/hresult_names.h"
 #include "platform/win32/codepage.h"
 
 namespace {
@@ -25,8 +26,13 @@ const char kUsage[] =
     "  --messages-only  print only the loader messages, one per line\n"
     "  --help           print this text\n"
     "\n"
+    "Folders nest at most 64 levels below their device, template folders below their\n"
+    "template root; a row that would nest deeper stops the load with a message.\n"
+    "\n"
     "Exit status: 0 when the whole file loaded (notes may have been printed), 1 when loading\n"
     "stopped early (the file is missing or a row failed), 2 for a usage error.\n";
+
+static_assert(kMaxFolderLevels == 64, "the usage text names the folder level limit");
 
 class PrintingSink : public IConfigurationMessageSink {
   public:
@@ -84,8 +90,7 @@ int main(int argc, char** argv) {
         std::cout << "Loaded completely.\n";
         return kExitLoaded;
     }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(database->GetLoadResult()));
-    std::cout << "Loading stopped early (" << code << "); what is shown above was loaded.\n";
+    std::cout << "Loading stopped early (" << DescribeHResult(database->GetLoadResult())
+              << "); what is shown above was loaded.\n";
     return kExitStoppedEarly;
 }

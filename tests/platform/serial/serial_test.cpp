@@ -359,7 +359,7 @@ TEST(SerialErrors, PermissionDeniedNamesTheDialoutGroup) {
               "again");
     EXPECT_EQ(SerialErrorText(ERROR_IO_DEVICE, 0), "the device hung up");
     EXPECT_EQ(SerialErrorText(ERROR_SHARING_VIOLATION, 0), "the device is in use");
-    EXPECT_EQ(SerialErrorText(ERROR_INVALID_PARAMETER, 0), "system error 87");
+    EXPECT_EQ(SerialErrorText(ERROR_INVALID_PARAMETER, 0), "an argument is not valid (error 87)");
 }
 
 TEST_F(PortNames, AComNameShowsTheDeviceItMapsTo) {
