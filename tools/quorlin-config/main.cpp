@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         std::cout << "Loaded completely.\n";
         return kExitLoaded;
     }
-    std::cout << "Loading stopped early (" << DescribeHResult(database->GetLoadResult())
-              << "); what is shown above was loaded.\n";
+    std::cout << "Loading stopped early: " << DescribeHResult(database->GetLoadResult())
+              << "; what is shown above was loaded.\n";
     return kExitStoppedEarly;
 }
