@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "common/trace_log.h"
 #include "host/ClassObjects.h"
 #include "host/ExeModule.h"
+#include "host/ServerBus.h"
 #include "host/ServerRegistry.h"
 #include "host/command_line.h"
 #include "host/server_registration.h"
@@ -57,11 +59,13 @@ HRESULT RunServer(ExeModule& module) {
         objects.RevokeAll();
         return hr;
     }
+    auto bus = std::make_unique<ServerBus>();
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0)) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    bus.reset();                   // clients in other processes are gone with it
     module.StopMonitor(INFINITE);  // it has posted the quit message and is ending
     hr = objects.RevokeAll();
     Sleep(module.PauseAfterLoop());

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/bus_service_file.h"
 #include "host/server_guids.h"
 #include "platform/registry/registry.h"
 #include "platform/win32/codepage.h"
@@ -201,6 +202,7 @@ HRESULT RegisterServer(const std::u16string& modulePath) {
             if (SUCCEEDED(hr)) hr = RunScript(script, Write);
         }
         if (SUCCEEDED(hr)) hr = RunScript(TypeLibScript(modulePath), Write);
+        if (SUCCEEDED(hr)) hr = RegisterBusService(modulePath);
         return hr;
     });
 }
@@ -213,6 +215,7 @@ HRESULT UnregisterServer(const std::u16string& modulePath) {
         }
         if (SUCCEEDED(hr)) hr = RunScript(TypeLibScript(modulePath), Remove);
         if (SUCCEEDED(hr)) hr = RunScript(AppIdScript(), Remove);
+        if (SUCCEEDED(hr)) hr = UnregisterBusService();
         return hr;
     });
 }

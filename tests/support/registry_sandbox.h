@@ -16,12 +16,15 @@ class RegistrySandbox {
         directory_ = mkdtemp(pattern.data());
         path_ = directory_ + "/registry.reg";
         setenv("QUORLIN_REGISTRY", path_.c_str(), 1);
+        // Registration also writes the bus's service file: keep it out of the user's folder.
+        setenv("QUORLIN_DBUS_SERVICE_DIR", (directory_ + "/dbus-services").c_str(), 1);
         // The entry point's trace goes to one directory for the whole test process.
         const auto trace = std::filesystem::temp_directory_path() / "quorlin-host-tests-trace";
         setenv("QUORLIN_TRACE_DIR", trace.c_str(), 0);
     }
     ~RegistrySandbox() {
         unsetenv("QUORLIN_REGISTRY");
+        unsetenv("QUORLIN_DBUS_SERVICE_DIR");
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
     }

@@ -77,7 +77,8 @@ class ConditionWatch::Tracker {
 };
 
 DWORD FirstEventWait(const ClientOptions& options) {
-    return options.bus ? 0 : options.wait;
+    // Over the bus too: a server instance that no other client holds starts with this run.
+    return options.wait;
 }
 
 ConditionWatch::ConditionWatch(std::string source, std::string condition)

@@ -10,8 +10,8 @@
 #include "tools/quorlin/EventSink.h"
 #include "tools/quorlin/client_options.h"
 
-// How long condition and ack wait for the condition's first event (--wait): in process the
-// server has just started and evaluates its first values only after their update period.
+// How long condition and ack wait for the condition's first event (--wait): a server instance
+// that starts with this run evaluates its first values only after their update period.
 DWORD FirstEventWait(const ClientOptions& options);
 
 // Used from the command's thread only; the tracker behind it takes the sink's callbacks.

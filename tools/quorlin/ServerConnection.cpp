@@ -1,11 +1,14 @@
 // Reaching the server.
 #include "tools/quorlin/ServerConnection.h"
 
+#include <cstdlib>
+
 #include "common/trace_log.h"
 #include "host/ClassObjects.h"
 #include "host/server_guids.h"
 #include "platform/com/apartment.h"
 #include "platform/com/class_objects.h"
+#include "platform/dbus/create_instance.h"
 #include "platform/opc/hresult_names.h"
 #include "server/server_subsystems.h"
 
@@ -20,6 +23,14 @@ bool NeedsDataAccess(const ClientOptions& options) {
            (options.command == Command::kEvents && !options.writes.empty());
 }
 
+// --bus, else $QUORLIN_BUS, else the session bus; none with --in-process.
+std::optional<std::string> BusAddress(const ClientOptions& options) {
+    if (options.bus) return options.bus;
+    if (options.inProcess) return std::nullopt;
+    const char* variable = std::getenv("QUORLIN_BUS");
+    return variable && *variable ? std::string(variable) : std::string("session");
+}
+
 ServerConnection::ServerConnection() = default;
 
 ServerConnection::~ServerConnection() {
@@ -30,14 +41,10 @@ ServerConnection::~ServerConnection() {
 }
 
 HRESULT ServerConnection::Connect(const ClientOptions& options, std::string* problem) {
-    if (options.bus) {
-        *problem =
-            "the D-Bus transport is not available yet; the server can only be reached "
-            "in process (--in-process)";
-        return E_NOTIMPL;
-    }
+    const std::optional<std::string> bus = BusAddress(options);
+    if (bus) return CreateObjects(options, CLSCTX_LOCAL_SERVER, *bus, problem);
     const HRESULT hr = StartInProcess(problem);
-    return FAILED(hr) ? hr : CreateObjects(options, problem);
+    return FAILED(hr) ? hr : CreateObjects(options, CLSCTX_INPROC_SERVER, "", problem);
 }
 
 HRESULT ServerConnection::StartInProcess(std::string* problem) {
@@ -58,23 +65,28 @@ HRESULT ServerConnection::StartInProcess(std::string* problem) {
     return S_OK;
 }
 
-HRESULT ServerConnection::CreateObjects(const ClientOptions& options, std::string* problem) {
+HRESULT ServerConnection::CreateObjects(const ClientOptions& options, DWORD context,
+                                        const std::string& bus, std::string* problem) {
     HRESULT hr = S_OK;
+    std::string why;
+    auto because = [&why] { return why.empty() ? std::string() : ": " + why; };
     if (NeedsDataAccess(options)) {
-        hr = CoCreateInstance(CLSID_QuorvexDA, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
-                              reinterpret_cast<void**>(m_server.ReleaseAndGetAddressOf()));
+        hr = dbus::CoCreateInstanceEx(CLSID_QuorvexDA, context, bus, IID_IOPCServer,
+                                      reinterpret_cast<void**>(m_server.ReleaseAndGetAddressOf()),
+                                      &why);
         if (FAILED(hr)) {
             *problem = "no DA server object (CoCreateInstance for IOPCServer): error " +
-                       DescribeHResult(hr);
+                       DescribeHResult(hr) + because();
             return hr;
         }
     }
     if (NeedsEventServer(options)) {
-        hr = CoCreateInstance(CLSID_QuorvexAE, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCEventServer,
-                              reinterpret_cast<void**>(m_eventServer.ReleaseAndGetAddressOf()));
+        hr = dbus::CoCreateInstanceEx(
+            CLSID_QuorvexAE, context, bus, IID_IOPCEventServer,
+            reinterpret_cast<void**>(m_eventServer.ReleaseAndGetAddressOf()), &why);
         if (FAILED(hr)) {
             *problem = "no event server (CoCreateInstance for IOPCEventServer): error " +
-                       DescribeHResult(hr);
+                       DescribeHResult(hr) + because();
         }
     }
     return hr;

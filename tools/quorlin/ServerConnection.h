@@ -1,9 +1,10 @@
-// ServerConnection: how the client reaches the DA server object and the event server. In process,
-// the server's classes are registered in this process and the objects are created as any OPC
-// client creates them; the D-Bus transport will replace Connect and nothing else.
+// ServerConnection: how the client reaches the DA server object and the event server: in the
+// server process over D-Bus, or in process, where the server's classes are registered in this
+// process. Both create the objects with the same call and differ only in its context flag.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/com/ComPtr.h"
@@ -16,6 +17,10 @@ class ClassObjects;
 // Whether the command works with a DA server object, with the event server.
 bool NeedsDataAccess(const ClientOptions& options);
 bool NeedsEventServer(const ClientOptions& options);
+
+// The bus the command uses ("session", "system", or an address): --bus, else QUORLIN_BUS; none
+// means in process.
+std::optional<std::string> BusAddress(const ClientOptions& options);
 
 // Used from the main thread only. The server objects are released before the class objects are
 // revoked and COM is left.
@@ -33,7 +38,8 @@ class ServerConnection {
 
   private:
     HRESULT StartInProcess(std::string* problem);
-    HRESULT CreateObjects(const ClientOptions& options, std::string* problem);
+    HRESULT CreateObjects(const ClientOptions& options, DWORD context, const std::string& bus,
+                          std::string* problem);
 
     bool m_comInitialized = false;
     std::unique_ptr<ClassObjects> m_classObjects;

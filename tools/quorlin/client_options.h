@@ -73,7 +73,7 @@ struct ClientOptions {
     std::string source;
     std::string condition;
     std::vector<DWORD> attributes;
-    DWORD wait = 10000;  // ms, in process: the bound for the condition's first event
+    DWORD wait = 10000;  // ms: the bound for the condition's first event
     std::string comment;
     std::optional<std::string> user;
 };

@@ -22,9 +22,11 @@ constexpr const char* kGeneral =
     "  ack SOURCE COND        acknowledge a condition\n"
     "\n"
     "Where the server is:\n"
+    "  --bus ADDRESS  the server process over D-Bus: session, system or an address; without\n"
+    "                 it $QUORLIN_BUS, else the session bus (the default); the bus starts the\n"
+    "                 server when it is not running\n"
     "  --in-process   a server instance inside this process, reading the registry store\n"
-    "                 ($QUORLIN_REGISTRY) as the server does; the default for now\n"
-    "  --bus ADDRESS  the server process over D-Bus (not available yet)\n"
+    "                 ($QUORLIN_REGISTRY) as the server does; no bus is needed\n"
     "\n"
     "Output:\n"
     "  --json         one JSON object per line instead of text\n"
@@ -121,10 +123,11 @@ constexpr const char* kCondition =
     "alarm source SOURCE (an item ID): its state, active sub-condition, times,\n"
     "acknowledgement, sub-conditions and the asked attributes.\n"
     "  --attribute ID   an attribute's value as well (0xEA000002 or decimal); repeatable\n"
-    "  --wait MS        in process, wait up to MS ms (default 10000) for the condition's first\n"
-    "                   event before asking: each quorlin run starts its own server, whose\n"
-    "                   alarms evaluate their first values only after their update period. An\n"
-    "                   active or unacknowledged condition answers at once.\n";
+    "  --wait MS        wait up to MS ms (default 10000) for the condition's first event\n"
+    "                   before asking: a server instance that no other client holds starts\n"
+    "                   with this run, and its alarms evaluate their first values only after\n"
+    "                   their update period. An active or unacknowledged condition answers at\n"
+    "                   once.\n";
 
 constexpr const char* kAck =
     "Usage: quorlin ack SOURCE CONDITION [--comment TEXT] [--user NAME] [--wait MS]\n"
@@ -136,9 +139,9 @@ constexpr const char* kAck =
     "with 1.\n"
     "  --comment TEXT   the acknowledgement's comment\n"
     "  --user NAME      the acknowledger (default: the login name)\n"
-    "  --wait MS        in process, wait up to MS ms (default 10000) for the condition's first\n"
-    "                   event: each quorlin run starts its own server, whose alarms evaluate\n"
-    "                   their first values only after their update period\n";
+    "  --wait MS        wait up to MS ms (default 10000) for the condition's first event: a\n"
+    "                   server instance that no other client holds starts with this run, and\n"
+    "                   its alarms evaluate their first values only after their update period\n";
 
 }  // namespace
 

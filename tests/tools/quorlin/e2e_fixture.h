@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,8 +26,18 @@ struct Outcome {
     std::string err;
 };
 
-inline Outcome Quorlin(std::vector<std::string> args) {
+// The client's arguments: in process unless the case names where the server is.
+inline std::vector<std::string> ClientArgs(std::vector<std::string> args) {
+    const bool placed = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+        return a == "--bus" || a == "--in-process";
+    });
+    if (!placed) args.insert(args.begin(), "--in-process");
     args.insert(args.begin(), QUORLIN_CLIENT_PATH);
+    return args;
+}
+
+inline Outcome Quorlin(std::vector<std::string> args) {
+    args = ClientArgs(std::move(args));
     ChildProcess child(args);
     const int status = child.Finish(seconds(60));
     return {status, child.Output(), child.Errors()};

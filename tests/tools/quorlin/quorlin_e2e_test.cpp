@@ -149,7 +149,7 @@ TEST_F(QuorlinEndToEnd, QualityTurnsBadWhileThePlcIsSilentAndGoodWhenItAnswersAg
     StartLines({}, {"--set", "6:2=55"});
     WriteRegistry("");
     ChildProcess watch(
-        {QUORLIN_CLIENT_PATH, "watch", "--rate", "200", "Line2.Station.Machine.Counters.Preset"});
+        ClientArgs({"watch", "--rate", "200", "Line2.Station.Machine.Counters.Preset"}));
     const std::string good = "Line2.Station.Machine.Counters.Preset = 55  quality 0xC0 good";
     ASSERT_TRUE(
         watch.ReadOutputUntil([&](const std::string& t) { return Contains(t, good); }, seconds(20)))
@@ -235,12 +235,8 @@ TEST(QuorlinCommandLine, UsageErrorsAndMissingServersHaveTheirExitStatus) {
              Case{{"read"}, 2, "quorlin: read: needs at least one ITEM (see quorlin read --help)"},
              Case{{"frobnicate"}, 2, "(see quorlin --help)"},
              Case{{"--in-process", "--bus", "system", "status"}, 2, "exclude each other"},
-             Case{{"--bus", "unix:path=/tmp/none", "status"},
-                  3,
-                  "D-Bus transport is not available yet"},
-             Case{{"--bus", "unix:path=/tmp/none", "events"},
-                  3,
-                  "D-Bus transport is not available yet"},
+             Case{{"--bus", "unix:path=/tmp/none", "status"}, 3, "no D-Bus connection"},
+             Case{{"--bus", "unix:path=/tmp/none", "events"}, 3, "no D-Bus connection"},
              Case{{"events", "--severity", "0-9"},
                   2,
                   "1 <= LOW <= HIGH <= 1000 (see quorlin events --help)"},

@@ -196,7 +196,7 @@ TEST_F(QuorlinEndToEnd, AWriteWithTrackingOnGivesATrackingEvent) {
     // Without --seconds the write comes once the subscription is set up, and an interrupt ends
     // the command cleanly.
     ChildProcess json(
-        {QUORLIN_CLIENT_PATH, "--json", "events", "--types", "tracking", "--write", preset + "=6"});
+        ClientArgs({"--json", "events", "--types", "tracking", "--write", preset + "=6"}));
     // A tracking event of the Advanced Control category.
     const std::string tracking =
         "\"message\":\"Write operation succeeded.\",\"eventType\":2,\"category\":3959422986,"

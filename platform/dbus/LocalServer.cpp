@@ -1,0 +1,88 @@
+// The class objects on the bus.
+#include "platform/dbus/LocalServer.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/com/class_objects.h"
+#include "platform/dbus/BusEndpoint.h"
+#include "platform/dbus/bus_names.h"
+#include "platform/dbus/call_helpers.h"
+#include "platform/dbus/object_refs.h"
+#include "platform/opc/opcda.h"
+
+namespace dbus {
+namespace {
+
+const StubMethod& StatusStub() {
+    for (const StubMethod& method : FindInterfaceWire(IID_IOPCServer)->methods) {
+        if (std::string_view(method.name) == "GetStatus") return method;
+    }
+    std::abort();  // the IOPCServer wire always has it
+}
+
+// Runs a handler; no exception but the bus library's own may unwind through its callbacks.
+template <class Handler>
+void Guarded(Handler handler) {
+    try {
+        handler();
+    } catch (const std::bad_alloc&) {
+        throw sdbus::Error("org.freedesktop.DBus.Error.NoMemory", "out of memory");
+    }
+}
+
+}  // namespace
+
+LocalServer::LocalServer(const std::string& address) : m_bus(BusEndpoint::Connect(address)) {
+    m_classObjects = sdbus::createObject(m_bus->Connection(), kClassObjectsPath);
+    m_classObjects->registerMethod(
+        kClassObjectsInterface, "CreateInstance", "ss", "i(oas)",
+        [this](sdbus::MethodCall call) { Guarded([&] { CreateInstance(call); }); });
+    // For tools such as busctl, whose every call is a connection of its own: the status of a
+    // DA server object made for this call only.
+    m_classObjects->registerMethod(
+        kClassObjectsInterface, "GetStatus", "s", "i(tttuuuqqqs)",
+        [this](sdbus::MethodCall call) { Guarded([&] { GetStatus(call); }); });
+    m_classObjects->finishRegistration();
+    m_bus->Connection().requestName(kServerName);
+    m_bus->StartLoop();
+}
+
+LocalServer::~LocalServer() {
+    try {
+        m_bus->Connection().releaseName(kServerName);
+    } catch (const sdbus::Error&) {
+        // The bus went first; nothing to give up.
+    }
+    m_classObjects.reset();
+}
+
+void LocalServer::CreateInstance(sdbus::MethodCall& call) {
+    const CLSID clsid = GetGuid(call);
+    const IID iid = GetGuid(call);
+    ComPtr<IUnknown> object;
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, iid,
+                                        reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
+    auto reply = call.createReply();
+    PutHResult(reply, hr);
+    if (SUCCEEDED(hr)) PutObjectRef(reply, *m_bus, call.getSender(), object.Get());
+    reply.send();
+}
+
+void LocalServer::GetStatus(sdbus::MethodCall& call) {
+    const CLSID clsid = GetGuid(call);
+    ComPtr<IOPCServer> server;
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                                        reinterpret_cast<void**>(server.ReleaseAndGetAddressOf()));
+    auto reply = call.createReply();
+    if (FAILED(hr)) {
+        PutHResult(reply, hr);
+    } else {
+        const std::string peer = call.getSender();
+        StubCall stubCall{call, reply, *m_bus, peer};
+        StatusStub().invoke(server.Get(), stubCall);
+    }
+    reply.send();
+}
+
+}  // namespace dbus
