@@ -2,6 +2,7 @@
 #include "plc/plc_values.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -125,6 +126,10 @@ HRESULT ObjectsToVariant(VARTYPE deviceType, const WORD* objects, size_t count, 
     if (!(deviceType & VT_ARRAY))
         return ElementFromObjects(element, objects, perValue, textLength, value);
     const ULONG elements = static_cast<ULONG>(count / perValue);
+    // The bound comes from the configuration: the last index must still be a LONG.
+    if (static_cast<LONGLONG>(lowerBound) + elements - 1 > std::numeric_limits<LONG>::max()) {
+        return DISP_E_BADVARTYPE;
+    }
     SAFEARRAY* array = SafeArrayCreateVector(element, lowerBound, elements);
     if (!array) return E_OUTOFMEMORY;
     for (ULONG i = 0; i < elements; ++i) {

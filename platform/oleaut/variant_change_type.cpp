@@ -301,6 +301,11 @@ HRESULT ToCurrency(const Value& v, LazyLocale& locale, VARIANT* out) {
         case Kind::Text: {
             Value number;
             if (v.kind == Kind::Text) {
+                const auto parsed = oleaut::text::ParseNumber(v.text, locale.Get());
+                if (parsed && parsed->currency) {
+                    cy = *parsed->currency;
+                    break;
+                }
                 HRESULT hr = ParseText(v, locale, &number);
                 if (FAILED(hr)) return hr;
                 if (number.kind == Kind::Integer) return ToCurrency(number, locale, out);

@@ -128,6 +128,31 @@ long long DecimalOrder(const std::string& ascii) {
     return order + exponent;
 }
 
+// "-123.45678" (sign, digits, an optional point and digits) times 10000, rounded half to even.
+std::optional<long long> ScaledByTenThousand(std::string_view ascii) {
+    const bool negative = ascii.starts_with('-');
+    if (negative) ascii.remove_prefix(1);
+    const size_t point = std::min(ascii.find('.'), ascii.size());
+    const std::string_view fraction = point < ascii.size() ? ascii.substr(point + 1) : "";
+    std::string kept(fraction.substr(0, 4));
+    kept.resize(4, '0');
+    const std::string_view cut = fraction.substr(std::min<size_t>(fraction.size(), 4));
+    constexpr unsigned __int128 kLimit = static_cast<unsigned __int128>(1) << 63;
+    unsigned __int128 scaled = 0;
+    for (char digit : std::string(ascii.substr(0, point)) + kept) {
+        scaled = scaled * 10 + static_cast<unsigned>(digit - '0');
+        if (scaled > kLimit) return std::nullopt;
+    }
+    const bool moreAfterTheFirst = cut.find_first_not_of('0', 1) != std::string_view::npos;
+    if (!cut.empty() &&
+        (cut[0] > '5' || (cut[0] == '5' && (moreAfterTheFirst || scaled % 2 != 0)))) {
+        ++scaled;
+    }
+    if (scaled > (negative ? kLimit : kLimit - 1)) return std::nullopt;
+    return negative ? static_cast<long long>(-static_cast<__int128>(scaled))
+                    : static_cast<long long>(scaled);
+}
+
 }  // namespace
 
 std::optional<Number> ParseNumber(std::u16string_view text, const LocaleInfo& locale) {
@@ -182,6 +207,7 @@ std::optional<Number> ParseNumber(std::u16string_view text, const LocaleInfo& lo
         double magnitude = DecimalOrder(ascii) > 0 ? HUGE_VAL : 0.0;
         n.real = n.negative ? -magnitude : magnitude;
     }
+    if (!exponent) n.currency = ScaledByTenThousand(ascii);
     if (fracDigits == 0 && !exponent) {
         const char* digits = begin + (n.negative ? 1 : 0);
         n.isInteger = std::from_chars(digits, end, n.magnitude).ec == std::errc{};

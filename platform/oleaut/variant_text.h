@@ -16,6 +16,9 @@ struct Number {
     bool negative = false;
     unsigned long long magnitude = 0;  // when isInteger
     double real = 0.0;                 // always
+    // The value times 10000, rounded half to even, when written without an exponent and within
+    // 64 bits: currency is exact to its last digit, which a double is not beyond 15.
+    std::optional<long long> currency;
 };
 
 // Blanks around, a leading sign, digits with the locale's thousands separators, the locale's

@@ -122,6 +122,10 @@ class Parser {
             return Fail("unknown root key \"" + std::string(parts[0]) +
                         "\" (expected HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT or HKEY_CURRENT_USER)");
         }
+        if (parts.size() - 1 > kMaxRegKeyDepth) {
+            return Fail("the key path is deeper than " + std::to_string(kMaxRegKeyDepth) +
+                        " levels");
+        }
         RegKeyNode* node = &tree_.Root(*root);
         for (size_t i = 1; i < parts.size(); ++i) {
             if (parts[i].empty()) return Fail("empty key name in the key path");

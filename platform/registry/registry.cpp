@@ -159,6 +159,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*keyC
         if (subKey != nullptr && subKey[0] == u'\\') return ERROR_BAD_PATHNAME;
         KeyHandle opened{base->root, base->path, desired};
         if (LONG error = SplitPath(subKey, opened.path); error != ERROR_SUCCESS) return error;
+        if (opened.path.size() > kMaxRegKeyDepth) return ERROR_INVALID_PARAMETER;
         auto& store = registry::RegistryStore::Instance();
         bool exists = false;
         DWORD error = store.Read([&](RegTree& tree) -> DWORD {

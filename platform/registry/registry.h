@@ -60,6 +60,8 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 // Longest key name component, in characters (without the terminator).
 constexpr DWORD kMaxRegKeyNameLength = 255;
+// Deepest key below a root key, as on Windows; it also bounds every walk over the tree.
+constexpr size_t kMaxRegKeyDepth = 512;
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,

@@ -1,5 +1,6 @@
 // Port and device settings records, model tables, parameter sets, value layouts.
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "platform/oleaut/CVariant.h"
 #include "platform/oleaut/safearray.h"
@@ -136,6 +137,20 @@ TEST(PlcValues, ArraysAndFloatsFollowTheElementLayout) {
     // An array of the wrong length is not written.
     EXPECT_EQ(VariantToObjects(VT_R4 | VT_ARRAY, v, 6, 0, &back), E_INVALIDARG);
     EXPECT_EQ(ObjectsToVariant(VT_R8, objects, 4, 0, 0, &v), DISP_E_BADVARTYPE);
+}
+
+TEST(PlcValues, AnArrayWhoseLastIndexIsNoLongerALongIsRefused) {
+    constexpr LONG kLongMax = std::numeric_limits<LONG>::max();
+    const WORD objects[] = {1, 2};
+    CVariant v;
+    ASSERT_EQ(ObjectsToVariant(VT_I2 | VT_ARRAY, objects, 2, 0, kLongMax - 1, &v), S_OK);
+    LONG upper = 0;
+    SafeArrayGetUBound(v.parray, 1, &upper);
+    EXPECT_EQ(upper, kLongMax);
+    CVariant refused;
+    EXPECT_EQ(ObjectsToVariant(VT_I2 | VT_ARRAY, objects, 2, 0, kLongMax, &refused),
+              DISP_E_BADVARTYPE);
+    EXPECT_EQ(refused.vt, VT_EMPTY);
 }
 
 }  // namespace

@@ -145,7 +145,16 @@ INSTANTIATE_TEST_SUITE_P(TextToNumbers, ChangeTypeTable, ::testing::Values(
     Change{"lone_sign_does_not_parse", Text(u"-"), VT_I2, MISMATCH, {}},
     Change{"two_points_do_not_parse", Text(u"1.2.3"), VT_R8, MISMATCH, {}},
     Change{"bool_word_is_not_a_number", Text(u"True"), VT_I4, MISMATCH, {}},
-    Change{"currency_text_to_CY", Text(u"12.34"), VT_CY, OK, Cy(123400)}),
+    Change{"currency_text_to_CY", Text(u"12.34"), VT_CY, OK, Cy(123400)},
+    // Beyond the 15 digits of a double: currency text reads back to its last digit.
+    Change{"long_currency_text_to_CY_is_exact", Text(u"361668077184837.2223"), VT_CY, OK,
+           Cy(3616680771848372223)},
+    Change{"largest_currency_text_to_CY", Text(u"-922337203685477.5808"), VT_CY, OK,
+           Cy(INT64_MIN)},
+    Change{"currency_text_past_the_largest_overflows", Text(u"922337203685477.5808"), VT_CY,
+           OVER, {}},
+    Change{"fifth_decimal_half_to_CY_rounds_to_even", Text(u"0.00025"), VT_CY, OK, Cy(2)},
+    Change{"fifth_decimal_above_half_to_CY_rounds_up", Text(u"0.000250001"), VT_CY, OK, Cy(3)}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Booleans, ChangeTypeTable, ::testing::Values(

@@ -128,6 +128,29 @@ INSTANTIATE_TEST_SUITE_P(
                     3, "expected a [key] line"}),
     [](const auto& info) { return info.param.what; });
 
+// The tree is walked by recursion bounded by the depth limit: a deeper file is refused, not a
+// stack overflow, and no call can make a key that the file could not hold.
+TEST_F(RegistryStoreTest, KeysDeeperThanTheLimitAreRefusedInTheFileAndInCalls) {
+    std::u16string deepest;
+    for (size_t i = 0; i < kMaxRegKeyDepth; ++i) deepest += i == 0 ? u"K" : u"\\K";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, deepest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (deepest + u"\\K").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+
+    std::string path = "HKEY_CURRENT_USER";
+    for (int i = 0; i < 200000; ++i) path += "\\K";
+    WriteStoreFile("Windows Registry Editor Version 5.00\n[" + path + "]\n\"V\"=dword:1\n");
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"K", 0, KEY_READ, &key), ERROR_BADDB);
+    EXPECT_NE(registry::StoreProblem().find(":2: the key path is deeper than 512 levels"),
+              std::string::npos)
+        << registry::StoreProblem();
+}
+
 TEST_F(RegistryStoreTest, ParseProblemIsPrintedOnStderrOnceAndStaysAvailable) {
     WriteStoreFile(std::string(kHeader) + "garbage\n");
     HKEY key = nullptr;
