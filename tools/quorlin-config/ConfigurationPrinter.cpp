@@ -2,6 +2,7 @@
 #include "ConfigurationPrinter.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,17 @@ std::string Num(double value) {
 
 std::string Indent(int depth) {
     return std::string(2 * depth, ' ');
+}
+
+// The serial line's codes as the port's settings hold them; an unknown code stays a number.
+std::string ParityWord(BYTE scheme) {
+    static const char* const kWords[] = {"none", "odd", "even", "mark", "space"};
+    return scheme < std::size(kWords) ? kWords[scheme] : "code " + std::to_string(scheme);
+}
+
+std::string StopBitsWord(BYTE stopBits) {
+    static const char* const kWords[] = {"one", "one and a half", "two"};
+    return stopBits < std::size(kWords) ? kWords[stopBits] : "code " + std::to_string(stopBits);
 }
 
 void AppendName(std::u16string& itemId, std::u16string_view name) {
@@ -220,9 +232,8 @@ std::string ConfigurationPrinter::BranchDescription(COPCMemoryBranch& branch) {
     if (auto port = branch.GetPortSettings()) {
         text += " [port " + U8(port->FileName) + " " + std::to_string(port->BaudRate) + " baud, " +
                 std::to_string(port->ByteSize) + " data bits, parity " +
-                std::to_string(port->ParityScheme) + ", stop bits " +
-                std::to_string(port->StopBits) + ", station " +
-                std::to_string(port->OwnStationAddress) + "]";
+                ParityWord(port->ParityScheme) + ", stop bits " + StopBitsWord(port->StopBits) +
+                ", station " + std::to_string(port->OwnStationAddress) + "]";
     }
     if (auto device = branch.GetDeviceSettings()) {
         text += " [device model " + std::to_string(device->DeviceModel) + ", parameter set " +
