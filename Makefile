@@ -1,7 +1,10 @@
 # Front door: `make demo` runs the server against the simulator, `make test` runs every test.
-.PHONY: all deps check-layout build test test-default test-asan tsan fuzz bench demo format clean
+.PHONY: all deps check-layout build test test-default test-asan tsan fuzz bench demo install package \
+  package-test format clean
 
 JOBS ?= $(shell nproc)
+# `make install PREFIX=/opt/quorlin DESTDIR=/tmp/stage`; the package always installs below /usr.
+PREFIX ?= /usr/local
 
 all: build
 
@@ -14,20 +17,21 @@ build: deps
 
 test: deps check-layout test-default test-asan
 
+# The soak run (label soak) takes ten minutes and runs by hand: scripts/soak.
 test-default:
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
-	ctest --preset default -j $(JOBS)
+	ctest --preset default -LE soak -j $(JOBS)
 
 test-asan:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -LE soak -j $(JOBS)
 
 tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
+	ctest --preset tsan -LE soak -j $(JOBS)
 
 fuzz: deps
 	cmake --preset fuzz
@@ -39,6 +43,20 @@ bench: build
 
 demo: build
 	scripts/demo build/default
+
+install: deps
+	cmake --preset default -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build --preset default -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install build/default
+
+package: deps
+	cmake --preset default -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build --preset default -j $(JOBS)
+	cd build/default && cpack -G DEB
+
+# Installs the package on this machine (root or sudo), runs it, and purges it again.
+package-test: package
+	tests/package/check-package build/default
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,4 +1,5 @@
-// The trace file: one line per message, capped in size with one rotation.
+// The trace file: one line per message, capped in size with one rotation; under systemd (or with
+// QUORLIN_TRACE=journal) each message is also one line on standard error, which the journal keeps.
 #include "trace/tralk.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -52,19 +54,45 @@ long MaxBytes() {
 std::string TimeStamp() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc {};
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms));
     return text;
+}
+
+// systemd sets JOURNAL_STREAM to "device:inode" of the journal stream it gives a service; children
+// inherit the variable with their standard error elsewhere, so the stream itself must match.
+bool StderrIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    if (!stream || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+    struct stat info {};
+    return ::fstat(STDERR_FILENO, &info) == 0 && info.st_dev == device && info.st_ino == inode;
+}
+
+bool ToJournal() {
+    const char* mode = std::getenv("QUORLIN_TRACE");
+    return (mode && std::string_view(mode) == "journal") || StderrIsJournal();
+}
+
+// The journal stamps lines itself; one write() keeps concurrent messages on lines of their own.
+void WriteJournalLine(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
 // Under g_lock.
 void RotateIfFull(size_t incoming) {
     struct stat info {};
-    if (::stat(g_path.c_str(), &info) == 0 && info.st_size + static_cast<long>(incoming) > MaxBytes())
+    if (::stat(g_path.c_str(), &info) == 0 &&
+        info.st_size + static_cast<long>(incoming) > MaxBytes())
         ::rename(g_path.c_str(), (g_path + ".1").c_str());
 }
 
@@ -86,12 +114,13 @@ extern "C" int set_trace_file_name_new(const char* fileName) {
 
 extern "C" int save_trace_msg(const char* message, int length) {
     if (!message || length < 0) return -1;
-    std::string line = TimeStamp();
-    line += ' ';
+    const std::string stamp = TimeStamp() + ' ';
+    std::string line = stamp;
     for (int i = 0; i < length && i < kMaxMessageBytes && message[i]; ++i) {
         const unsigned char c = static_cast<unsigned char>(message[i]);
         line += c < 0x20 ? ' ' : static_cast<char>(c);  // one message, one line
     }
+    if (ToJournal()) WriteJournalLine(std::string_view(line).substr(stamp.size()));
     line += '\n';
     std::lock_guard guard(g_lock);
     if (g_path.empty()) return -1;

@@ -10,7 +10,9 @@ extern "C" {
 int set_trace_file_name_new(const char* fileName);
 
 // Appends one UTC-stamped line holding the first length bytes of message. Returns 0 when the line
-// was written. Never blocks the caller for longer than one small append.
+// was written to the file. With QUORLIN_TRACE=journal, or when standard error is the journal stream
+// JOURNAL_STREAM names (a systemd service), the message is also one unstamped line there. Never blocks the
+// caller for longer than one small append.
 int save_trace_msg(const char* message, int length);
 
 #ifdef __cplusplus
