@@ -52,59 +52,60 @@ std::string Version(WORD major, WORD minor, WORD build) {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
 }
 
-void PrintText(const OPCSERVERSTATUS& s, ClientOutput& output) {
-    const std::string bandwidth = s.dwBandWidth == kNoBandwidth
-                                      ? "unknown (too few load samples)"
-                                      : std::to_string(s.dwBandWidth) + " %";
+// The lines both status records share, in their order.
+template <class Status>
+void PrintSharedText(const Status& s, ClientOutput& output) {
     output.Record("state         " + std::string(StateName(s.dwServerState)));
     output.Record("vendor        " + Vendor(s.szVendorInfo));
     output.Record("version       " + Version(s.wMajorVersion, s.wMinorVersion, s.wBuildNumber));
     output.Record("start time    " + TimeOrDash(s.ftStartTime));
     output.Record("current time  " + TimeOrDash(s.ftCurrentTime));
     output.Record("last update   " + TimeOrDash(s.ftLastUpdateTime));
+}
+
+// The fields both records share that come before the DA record's own.
+template <class Status>
+json::Object& SharedHead(json::Object& object, const Status& s) {
+    return object.Raw("startTime", TimeJson(s.ftStartTime))
+        .Raw("currentTime", TimeJson(s.ftCurrentTime))
+        .Raw("lastUpdateTime", TimeJson(s.ftLastUpdateTime))
+        .Unsigned("serverState", static_cast<std::uint64_t>(s.dwServerState))
+        .String("serverStateName", StateName(s.dwServerState));
+}
+
+// ... and those after them.
+template <class Status>
+json::Object& SharedTail(json::Object& object, const Status& s) {
+    return object.Unsigned("majorVersion", s.wMajorVersion)
+        .Unsigned("minorVersion", s.wMinorVersion)
+        .Unsigned("buildNumber", s.wBuildNumber)
+        .Unsigned("reserved", s.wReserved)
+        .String("vendorInfo", Vendor(s.szVendorInfo));
+}
+
+void PrintText(const OPCSERVERSTATUS& s, ClientOutput& output) {
+    PrintSharedText(s, output);
     output.Record("groups        " + std::to_string(s.dwGroupCount));
-    output.Record("bandwidth     " + bandwidth);
+    output.Record("bandwidth     " + (s.dwBandWidth == kNoBandwidth
+                                          ? std::string("unknown (too few load samples)")
+                                          : std::to_string(s.dwBandWidth) + " %"));
 }
 
 void PrintJson(const OPCSERVERSTATUS& s, ClientOutput& output) {
-    output.Record(json::Object()
-                      .Raw("startTime", TimeJson(s.ftStartTime))
-                      .Raw("currentTime", TimeJson(s.ftCurrentTime))
-                      .Raw("lastUpdateTime", TimeJson(s.ftLastUpdateTime))
-                      .Unsigned("serverState", static_cast<std::uint64_t>(s.dwServerState))
-                      .String("serverStateName", StateName(s.dwServerState))
-                      .Unsigned("groupCount", s.dwGroupCount)
-                      .Unsigned("bandWidth", s.dwBandWidth)
-                      .Unsigned("majorVersion", s.wMajorVersion)
-                      .Unsigned("minorVersion", s.wMinorVersion)
-                      .Unsigned("buildNumber", s.wBuildNumber)
-                      .Unsigned("reserved", s.wReserved)
-                      .String("vendorInfo", Vendor(s.szVendorInfo))
-                      .Text());
+    json::Object object;
+    SharedHead(object, s)
+        .Unsigned("groupCount", s.dwGroupCount)
+        .Unsigned("bandWidth", s.dwBandWidth);
+    output.Record(SharedTail(object, s).Text());
 }
 
 void PrintText(const OPCEVENTSERVERSTATUS& s, ClientOutput& output) {
-    output.Record("state         " + std::string(StateName(s.dwServerState)));
-    output.Record("vendor        " + Vendor(s.szVendorInfo));
-    output.Record("version       " + Version(s.wMajorVersion, s.wMinorVersion, s.wBuildNumber));
-    output.Record("start time    " + TimeOrDash(s.ftStartTime));
-    output.Record("current time  " + TimeOrDash(s.ftCurrentTime));
-    output.Record("last update   " + TimeOrDash(s.ftLastUpdateTime));
+    PrintSharedText(s, output);
 }
 
 void PrintJson(const OPCEVENTSERVERSTATUS& s, ClientOutput& output) {
-    output.Record(json::Object()
-                      .Raw("startTime", TimeJson(s.ftStartTime))
-                      .Raw("currentTime", TimeJson(s.ftCurrentTime))
-                      .Raw("lastUpdateTime", TimeJson(s.ftLastUpdateTime))
-                      .Unsigned("serverState", static_cast<std::uint64_t>(s.dwServerState))
-                      .String("serverStateName", StateName(s.dwServerState))
-                      .Unsigned("majorVersion", s.wMajorVersion)
-                      .Unsigned("minorVersion", s.wMinorVersion)
-                      .Unsigned("buildNumber", s.wBuildNumber)
-                      .Unsigned("reserved", s.wReserved)
-                      .String("vendorInfo", Vendor(s.szVendorInfo))
-                      .Text());
+    json::Object object;
+    output.Record(SharedTail(SharedHead(object, s), s).Text());
 }
 
 // Prints the record in the chosen form and frees it.
