@@ -1,0 +1,111 @@
+"use strict";
+// The gateway's only way to the Quorlin server: the quorlin-ua-feed process, spoken to in JSON
+// lines (requests on its stdin, replies and events on its stdout, diagnostics on its stderr).
+const { spawn } = require("node:child_process");
+const { EventEmitter } = require("node:events");
+const readline = require("node:readline");
+
+class FeedError extends Error {
+    constructor({ hr, name, text }) {
+        super(`${text} (${name ? `${name} ` : ""}${hr})`);
+        this.hr = hr;
+        this.hrName = name;
+        this.text = text;
+    }
+}
+
+// What pending and later requests fail with once the process has gone.
+function endedError(code, signal, lastDiagnostic) {
+    const how = signal ? `was killed by ${signal}` : `ended with status ${code}`;
+    const text = `quorlin-ua-feed ${how}${lastDiagnostic ? `: ${lastDiagnostic}` : ""}`;
+    return new FeedError({ hr: "0x800706BA", name: "RPC_S_SERVER_UNAVAILABLE", text });
+}
+
+class Feed extends EventEmitter {
+    constructor(child) {
+        super();
+        this.child = child;
+        this.nextId = 1;
+        this.pending = new Map();
+        this.ended = null;
+        this.lastDiagnostic = "";
+        this.exited = new Promise((resolve) => child.once("close", resolve));
+        child.stdin.on("error", () => {}); // a broken pipe shows as the exit that follows
+        readline.createInterface({ input: child.stdout }).on("line", (line) => this.onLine(line));
+        readline.createInterface({ input: child.stderr }).on("line", (line) => {
+            this.lastDiagnostic = line;
+            this.emit("diagnostic", line);
+        });
+        child.once("close", (code, signal) => this.onClose(code, signal));
+    }
+
+    // Spawns the feed; resolves once the process runs, rejects when it cannot be started.
+    static start({ feedPath, bus }) {
+        const args = bus ? ["--bus", bus] : [];
+        const child = spawn(feedPath, args, { stdio: ["pipe", "pipe", "pipe"] });
+        return new Promise((resolve, reject) => {
+            child.once("error", (err) => reject(new Error(`cannot start ${feedPath}: ${err.message}`)));
+            child.once("spawn", () => resolve(new Feed(child)));
+        });
+    }
+
+    request(op, fields = {}) {
+        if (this.ended) return Promise.reject(this.ended);
+        const id = this.nextId++;
+        return new Promise((resolve, reject) => {
+            this.pending.set(id, { resolve, reject });
+            this.child.stdin.write(`${JSON.stringify({ ...fields, id, op })}\n`);
+        });
+    }
+
+    async close() {
+        if (!this.ended) this.child.stdin.end();
+        const timer = setTimeout(() => this.child.kill("SIGTERM"), 5000);
+        await this.exited;
+        clearTimeout(timer);
+    }
+
+    onLine(line) {
+        let message;
+        try {
+            message = JSON.parse(line);
+        } catch {
+            this.emit("diagnostic", `not JSON from the feed: ${line}`);
+            return;
+        }
+        if (message.event) {
+            this.onEvent(message);
+            return;
+        }
+        const waiter = this.pending.get(message.id);
+        if (!waiter) return;
+        this.pending.delete(message.id);
+        if (message.ok) waiter.resolve(message);
+        else waiter.reject(new FeedError(message.error || { hr: "0x80004005", name: "E_FAIL", text: "no error" }));
+    }
+
+    onEvent(message) {
+        switch (message.event) {
+            case "data":
+                this.emit("data", message.items);
+                break;
+            case "ae":
+                this.emit("ae", message);
+                break;
+            case "serverLost":
+                this.emit("serverLost", new FeedError(message.error));
+                break;
+            default:
+                this.emit("diagnostic", `unknown event from the feed: ${message.event}`);
+        }
+    }
+
+    onClose(code, signal) {
+        this.ended = endedError(code, signal, this.lastDiagnostic);
+        for (const { reject } of this.pending.values()) reject(this.ended);
+        this.pending.clear();
+        this.emit("exit", code);
+    }
+}
+
+module.exports = { Feed, FeedError };
