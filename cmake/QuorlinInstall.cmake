@@ -13,8 +13,8 @@ else()
 endif()
 set(QUORLIN_SERVER ${CMAKE_INSTALL_FULL_BINDIR}/BrevaneQuorlinRun)
 
-set(quorlin_programs BrevaneQuorlinRun QuorlinWinCEAdmin quorlin quorlin-probe quorlin-plcsim
-  quorlin-config)
+set(quorlin_programs BrevaneQuorlinRun QuorlinWinCEAdmin quorlin quorlin-ua-feed quorlin-probe
+  quorlin-plcsim quorlin-config)
 set_target_properties(${quorlin_programs} PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${QUORLIN_PRIVATE_LIBDIR}")
 install(TARGETS ${quorlin_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,6 +1,8 @@
 // A client group.
 #include "tools/quorlin/ClientGroup.h"
 
+#include <unordered_set>
+
 #include "platform/com/task_allocator.h"
 #include "platform/oleaut/locale_info.h"
 #include "platform/win32/codepage.h"
@@ -28,7 +30,8 @@ HRESULT ClientGroup::Create(IOPCServer* server, const Settings& settings) {
     return hr;
 }
 
-HRESULT ClientGroup::AddItems(const std::vector<std::string>& ids) {
+HRESULT ClientGroup::AddItems(const std::vector<std::string>& ids,
+                              const std::vector<OPCHANDLE>& clients) {
     std::vector<std::u16string> wideIds;
     for (const std::string& id : ids) wideIds.push_back(Utf8ToUtf16(id));
     std::u16string accessPath;
@@ -38,7 +41,8 @@ HRESULT ClientGroup::AddItems(const std::vector<std::string>& ids) {
         definition.szAccessPath = accessPath.data();
         definition.szItemID = wideIds[i].data();
         definition.bActive = m_active;
-        definition.hClient = static_cast<OPCHANDLE>(m_items.size() + i);
+        definition.hClient =
+            clients.empty() ? static_cast<OPCHANDLE>(m_items.size() + i) : clients.at(i);
         definition.vtRequestedDataType = VT_EMPTY;
         definitions.push_back(definition);
     }
@@ -47,16 +51,33 @@ HRESULT ClientGroup::AddItems(const std::vector<std::string>& ids) {
     const HRESULT hr = m_itemMgt->AddItems(static_cast<DWORD>(definitions.size()),
                                            definitions.data(), &results, &errors);
     for (size_t i = 0; i < ids.size(); ++i) {
-        GroupItem item{ids[i], FAILED(hr) ? hr : E_FAIL};
+        GroupItem item{ids[i], FAILED(hr) ? hr : E_FAIL, 0, VT_EMPTY, definitions[i].hClient};
         if (SUCCEEDED(hr) && results && errors) {
             item.error = errors[i];
             item.server = results[i].hServer;
             item.canonical = results[i].vtCanonicalDataType;
+            item.rights = results[i].dwAccessRights;
             CoTaskMemFree(results[i].pBlob);
         }
         m_items.push_back(item);
     }
     CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    return hr;
+}
+
+HRESULT ClientGroup::RemoveItems(const std::vector<OPCHANDLE>& clients) {
+    const std::unordered_set<OPCHANDLE> removed(clients.begin(), clients.end());
+    std::vector<OPCHANDLE> handles;
+    std::erase_if(m_items, [&](const GroupItem& item) {
+        const bool named = removed.contains(item.client);
+        if (named && SUCCEEDED(item.error)) handles.push_back(item.server);
+        return named;
+    });
+    if (handles.empty()) return S_OK;
+    HRESULT* errors = nullptr;
+    const HRESULT hr =
+        m_itemMgt->RemoveItems(static_cast<DWORD>(handles.size()), handles.data(), &errors);
     CoTaskMemFree(errors);
     return hr;
 }

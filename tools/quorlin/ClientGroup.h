@@ -9,12 +9,14 @@
 #include "platform/com/IConnectionPoint.h"
 #include "platform/opc/opcda.h"
 
-// One item as AddItems answered it. Its client handle is its index in Items().
+// One item as AddItems answered it.
 struct GroupItem {
     std::string id;
-    HRESULT error = S_OK;  // of AddItems; the fields below hold only when it succeeded
+    HRESULT error = S_OK;  // of AddItems; server, canonical and rights hold only when it succeeded
     OPCHANDLE server = 0;
     VARTYPE canonical = VT_EMPTY;
+    OPCHANDLE client = 0;
+    DWORD rights = 0;  // OPC_READABLE, OPC_WRITEABLE
 };
 
 // Used from the command's thread only; callbacks reach the sink, not this object.
@@ -34,9 +36,14 @@ class ClientGroup {
     // AddGroup with a name of the server's choosing. OPC_S_UNSUPPORTEDRATE tells that the rate
     // was revised (RevisedRate()).
     HRESULT Create(IOPCServer* server, const Settings& settings);
-    // AddItems of every ID, in the group's active state. The call's result: S_FALSE when some
-    // item failed, each with its error in Items().
-    HRESULT AddItems(const std::vector<std::string>& ids);
+    // AddItems of every ID, in the group's active state, with the client handles given (one per
+    // ID) or else each item's index in Items(). The call's result: S_FALSE when some item
+    // failed, each with its error in Items().
+    HRESULT AddItems(const std::vector<std::string>& ids,
+                     const std::vector<OPCHANDLE>& clients = {});
+    // Takes the items of these client handles out of Items(), and RemoveItems of those that
+    // the server accepted.
+    HRESULT RemoveItems(const std::vector<OPCHANDLE>& clients);
     // Advises sink to the group's IOPCDataCallback connection point (until this goes).
     HRESULT Advise(IUnknown* sink);
 

@@ -41,10 +41,15 @@ ServerConnection::~ServerConnection() {
 }
 
 HRESULT ServerConnection::Connect(const ClientOptions& options, std::string* problem) {
-    const std::optional<std::string> bus = BusAddress(options);
-    if (bus) return CreateObjects(options, CLSCTX_LOCAL_SERVER, *bus, problem);
+    return Connect(BusAddress(options), {NeedsDataAccess(options), NeedsEventServer(options)},
+                   problem);
+}
+
+HRESULT ServerConnection::Connect(const std::optional<std::string>& bus, ServerObjects objects,
+                                  std::string* problem) {
+    if (bus) return CreateObjects(objects, CLSCTX_LOCAL_SERVER, *bus, problem);
     const HRESULT hr = StartInProcess(problem);
-    return FAILED(hr) ? hr : CreateObjects(options, CLSCTX_INPROC_SERVER, "", problem);
+    return FAILED(hr) ? hr : CreateObjects(objects, CLSCTX_INPROC_SERVER, "", problem);
 }
 
 HRESULT ServerConnection::StartInProcess(std::string* problem) {
@@ -65,12 +70,12 @@ HRESULT ServerConnection::StartInProcess(std::string* problem) {
     return S_OK;
 }
 
-HRESULT ServerConnection::CreateObjects(const ClientOptions& options, DWORD context,
+HRESULT ServerConnection::CreateObjects(ServerObjects objects, DWORD context,
                                         const std::string& bus, std::string* problem) {
     HRESULT hr = S_OK;
     std::string why;
     auto because = [&why] { return why.empty() ? std::string() : ": " + why; };
-    if (NeedsDataAccess(options)) {
+    if (objects.dataAccess) {
         hr = dbus::CoCreateInstanceEx(CLSID_QuorvexDA, context, bus, IID_IOPCServer,
                                       reinterpret_cast<void**>(m_server.ReleaseAndGetAddressOf()),
                                       &why);
@@ -80,7 +85,7 @@ HRESULT ServerConnection::CreateObjects(const ClientOptions& options, DWORD cont
             return hr;
         }
     }
-    if (NeedsEventServer(options)) {
+    if (objects.eventServer) {
         hr = dbus::CoCreateInstanceEx(
             CLSID_QuorvexAE, context, bus, IID_IOPCEventServer,
             reinterpret_cast<void**>(m_eventServer.ReleaseAndGetAddressOf()), &why);

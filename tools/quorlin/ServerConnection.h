@@ -22,6 +22,12 @@ bool NeedsEventServer(const ClientOptions& options);
 // means in process.
 std::optional<std::string> BusAddress(const ClientOptions& options);
 
+// The server objects a program works with.
+struct ServerObjects {
+    bool dataAccess = false;
+    bool eventServer = false;
+};
+
 // Used from the main thread only. The server objects are released before the class objects are
 // revoked and COM is left.
 class ServerConnection {
@@ -33,12 +39,15 @@ class ServerConnection {
 
     // S_OK with the objects the command needs; otherwise a one-line reason in problem.
     HRESULT Connect(const ClientOptions& options, std::string* problem);
+    // The same for a program of its own: the objects asked for, on the bus (none: in process).
+    HRESULT Connect(const std::optional<std::string>& bus, ServerObjects objects,
+                    std::string* problem);
     IOPCServer* Server() const { return m_server.Get(); }
     IOPCEventServer* EventServer() const { return m_eventServer.Get(); }
 
   private:
     HRESULT StartInProcess(std::string* problem);
-    HRESULT CreateObjects(const ClientOptions& options, DWORD context, const std::string& bus,
+    HRESULT CreateObjects(ServerObjects objects, DWORD context, const std::string& bus,
                           std::string* problem);
 
     bool m_comInitialized = false;

@@ -92,11 +92,7 @@ void PrintText(const OPCSERVERSTATUS& s, ClientOutput& output) {
 }
 
 void PrintJson(const OPCSERVERSTATUS& s, ClientOutput& output) {
-    json::Object object;
-    SharedHead(object, s)
-        .Unsigned("groupCount", s.dwGroupCount)
-        .Unsigned("bandWidth", s.dwBandWidth);
-    output.Record(SharedTail(object, s).Text());
+    output.Record(ServerStatusJson(s));
 }
 
 void PrintText(const OPCEVENTSERVERSTATUS& s, ClientOutput& output) {
@@ -128,6 +124,14 @@ ExitStatus Print(const CommandContext& context, HRESULT hr, Status* status) {
 }
 
 }  // namespace
+
+std::string ServerStatusJson(const OPCSERVERSTATUS& s) {
+    json::Object object;
+    SharedHead(object, s)
+        .Unsigned("groupCount", s.dwGroupCount)
+        .Unsigned("bandWidth", s.dwBandWidth);
+    return SharedTail(object, s).Text();
+}
 
 ExitStatus RunStatus(const CommandContext& context) {
     OPCSERVERSTATUS* status = nullptr;

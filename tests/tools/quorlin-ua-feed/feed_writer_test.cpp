@@ -1,0 +1,110 @@
+// The conflating slots and the writer thread: the latest value of each key always goes out, an
+// older one not yet sent is replaced, and replies are never dropped nor overtake earlier data.
+#include "tools/quorlin-ua-feed/FeedWriter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "tools/quorlin-ua-feed/DataSlots.h"
+
+namespace {
+
+TEST(DataSlots, KeepTheLatestElementOfEachKeyInTheOrderKeysBecamePending) {
+    DataSlots slots;
+    for (OPCHANDLE key : {1u, 2u, 3u}) slots.Allow(key);
+    slots.Store(2, "a");
+    slots.Store(1, "b");
+    slots.Store(2, "c");
+    slots.Store(9, "unknown key");
+    EXPECT_EQ(slots.Take(), (std::vector<std::string>{"c", "b"}));
+    EXPECT_FALSE(slots.Dirty());
+    EXPECT_TRUE(slots.Take().empty());
+
+    // A forgotten key drops what it had pending and takes nothing more, even once allowed again.
+    slots.Store(3, "d");
+    slots.Forget(3);
+    slots.Store(3, "late callback");
+    slots.Allow(3);
+    EXPECT_TRUE(slots.Take().empty());
+    slots.Store(3, "e");
+    EXPECT_EQ(slots.Take(), (std::vector<std::string>{"e"}));
+}
+
+// The writer on a pipe that the test reads only when it chooses.
+class FeedWriterOnAPipe : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        m_read = fds[0];
+        m_out = ::fdopen(fds[1], "w");
+        ASSERT_NE(m_out, nullptr);
+        writer = std::make_unique<FeedWriter>(m_out);
+    }
+    void TearDown() override {
+        if (m_read >= 0) ::close(m_read);
+        writer.reset();
+        if (m_out) std::fclose(m_out);
+    }
+
+    // Everything written, read to the end once the writer has finished and its pipe is closed.
+    std::vector<std::string> FinishAndReadLines() {
+        std::thread finisher([&] {
+            writer->Finish();
+            std::fclose(m_out);
+            m_out = nullptr;
+        });
+        std::string text;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(m_read, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        finisher.join();
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    std::unique_ptr<FeedWriter> writer;
+
+  private:
+    int m_read = -1;
+    std::FILE* m_out = nullptr;
+};
+
+TEST_F(FeedWriterOnAPipe, AStalledReaderGetsTheLatestValueOfAKeyAndEveryReplyAfterIt) {
+    writer->Allow({1});
+    // Far more than a pipe holds: the writer blocks until the test reads.
+    const std::string big(1 << 20, 'x');
+    writer->Post(big);
+    for (int i = 0; i <= 10000; ++i) {
+        std::vector<std::pair<OPCHANDLE, std::string>> element{{1, std::to_string(i)}};
+        writer->Store(element);
+    }
+    for (int i = 0; i < 100; ++i) writer->Post("reply " + std::to_string(i));
+
+    const std::vector<std::string> lines = FinishAndReadLines();
+    std::vector<std::string> data, replies;
+    for (const std::string& line : lines) {
+        if (line.starts_with("{\"event\":\"data\"")) {
+            EXPECT_TRUE(replies.empty()) << "data stored before a reply came after it";
+            data.push_back(line);
+        } else if (line.starts_with("reply ")) {
+            replies.push_back(line);
+        } else {
+            EXPECT_EQ(line, big);
+        }
+    }
+    // At most the values taken before the writer blocked, then the latest one alone.
+    ASSERT_FALSE(data.empty());
+    EXPECT_LE(data.size(), 2u);
+    EXPECT_EQ(data.back(), R"({"event":"data","items":[10000]})");
+    ASSERT_EQ(replies.size(), 100u);
+    for (size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i], "reply " + std::to_string(i));
+}
+
+}  // namespace
