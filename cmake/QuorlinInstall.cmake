@@ -23,6 +23,7 @@ install(TARGETS TralkWCE_X86VS LIBRARY DESTINATION ${QUORLIN_PRIVATE_LIBDIR})
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(generated ${PROJECT_BINARY_DIR}/packaging)
 configure_file(${packaging}/quorlin.service.in ${generated}/quorlin.service @ONLY)
+configure_file(${packaging}/quorlin-ua.service.in ${generated}/quorlin-ua.service @ONLY)
 configure_file(${packaging}/com.brevane.Quorlin.service.in
   ${generated}/com.brevane.Quorlin.service @ONLY)
 foreach(script postinst prerm postrm)
@@ -32,7 +33,8 @@ foreach(script postinst prerm postrm)
 endforeach()
 file(WRITE ${generated}/conffiles "${QUORLIN_CONFDIR}/quorlin.txt\n")
 
-install(FILES ${generated}/quorlin.service DESTINATION ${QUORLIN_UNITDIR})
+install(FILES ${generated}/quorlin.service ${generated}/quorlin-ua.service
+  DESTINATION ${QUORLIN_UNITDIR})
 install(FILES ${generated}/com.brevane.Quorlin.service
   DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system-services)
 install(FILES ${PROJECT_SOURCE_DIR}/platform/dbus/com.brevane.Quorlin.conf
@@ -40,6 +42,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/platform/dbus/com.brevane.Quorlin.conf
 install(FILES ${PROJECT_SOURCE_DIR}/examples/quorlin.txt DESTINATION ${QUORLIN_CONFDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/registry.reg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/quorlin)
+
+# The OPC UA gateway: its program with the Node packages of its lock file (install-deps installs
+# them), and its command on the PATH.
+set(QUORLIN_UA_DIR lib/quorlin-ua)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/quorlin-ua/bin ${PROJECT_SOURCE_DIR}/quorlin-ua/src
+  ${PROJECT_SOURCE_DIR}/quorlin-ua/node_modules DESTINATION ${QUORLIN_UA_DIR} USE_SOURCE_PERMISSIONS)
+install(FILES ${PROJECT_SOURCE_DIR}/quorlin-ua/package.json DESTINATION ${QUORLIN_UA_DIR})
+install(CODE "file(MAKE_DIRECTORY \$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR})
+  file(CREATE_LINK ../${QUORLIN_UA_DIR}/bin/quorlin-ua.js
+    \$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/quorlin-ua SYMBOLIC)")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorlin)
@@ -55,8 +67,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds the private trace library where the build made it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/trace)
-# adduser makes the service's user; the bus starts the server on the first call.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, dbus")
+# adduser makes the service's user; the bus starts the server on the first call; Node runs the
+# OPC UA gateway.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, dbus, nodejs (>= 18)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${generated}/postinst ${generated}/prerm ${generated}/postrm ${generated}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
