@@ -3,12 +3,33 @@
 // Reads one variable with node-opcua's own client, as any OPC UA client would: an anonymous
 // session without security, so it works on the gateway's loopback endpoint.
 // Usage: ua-read.js ENDPOINT ITEM_ID [TIMEOUT_S]
-const { OPCUAClient, AttributeIds, DataType, MessageSecurityMode, SecurityPolicy } = require("node-opcua");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const {
+    OPCUAClient,
+    OPCUACertificateManager,
+    AttributeIds,
+    DataType,
+    MessageSecurityMode,
+    SecurityPolicy,
+} = require("node-opcua");
 
 const NAMESPACE = "urn:brevane:quorlin";
 
+// The client's own certificate lives in a temporary folder, never in the home directory.
 async function readItem(endpoint, itemId, timeoutSeconds) {
+    const pki = fs.mkdtempSync(path.join(os.tmpdir(), "ua-read-"));
+    try {
+        return await readWith(new OPCUACertificateManager({ rootFolder: pki }), endpoint, itemId, timeoutSeconds);
+    } finally {
+        fs.rmSync(pki, { recursive: true, force: true });
+    }
+}
+
+async function readWith(clientCertificateManager, endpoint, itemId, timeoutSeconds) {
     const client = OPCUAClient.create({
+        clientCertificateManager,
         endpointMustExist: false,
         securityMode: MessageSecurityMode.None,
         securityPolicy: SecurityPolicy.None,
