@@ -119,12 +119,13 @@ class QuorlinEnv {
 
     // line1Args / line2Args: further simulator options (presets, ramps, faults) of Line1
     // (station 4 at 9600 baud) and Line2 (station 5 at 19200 baud); settings: registry values
-    // of the product key, as lines of the store.
-    static async start({ line1Args = [], line2Args = [], settings = "" } = {}) {
+    // of the product key, as lines of the store; configuration: the file the admin tool
+    // chooses (default: the sample configuration).
+    static async start({ line1Args = [], line2Args = [], settings = "", configuration = SAMPLE_CONFIGURATION } = {}) {
         const env = new QuorlinEnv();
         try {
             await env.startLines(line1Args, line2Args);
-            await env.writeRegistry(settings);
+            await env.writeRegistry(settings, configuration);
             await env.startBus();
         } catch (err) {
             await env.close();
@@ -148,7 +149,7 @@ class QuorlinEnv {
         this.simulators.line2 = await Simulator.start(plcsim, ["--baud", "19200", "--station", "5", ...line2Args]);
     }
 
-    async writeRegistry(settings) {
+    async writeRegistry(settings, configuration) {
         const { line1, line2 } = this.simulators;
         const store = [
             "Windows Registry Editor Version 5.00",
@@ -163,7 +164,7 @@ class QuorlinEnv {
         ].join("\n");
         fs.writeFileSync(this.processEnv.QUORLIN_REGISTRY, store);
         const options = { env: this.processEnv };
-        await run(this.programs.admin, ["--file", SAMPLE_CONFIGURATION], options);
+        await run(this.programs.admin, ["--file", configuration], options);
         await run(this.programs.server, ["-RegServer"], options);
     }
 
