@@ -69,7 +69,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/trace)
 # adduser makes the service's user; the bus starts the server on the first call; Node runs the
 # OPC UA gateway.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, dbus, nodejs (>= 18)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, dbus, nodejs (>= 20)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${generated}/postinst ${generated}/prerm ${generated}/postrm ${generated}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
