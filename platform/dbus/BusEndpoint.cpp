@@ -1,6 +1,7 @@
 // The connection, its loop and its peers.
 #include "platform/dbus/BusEndpoint.h"
 
+#include <poll.h>
 #include <sdbus-c++/Error.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "platform/dbus/RemoteObject.h"
+#include "platform/dbus/bus_names.h"
 
 namespace dbus {
 namespace {
@@ -64,17 +66,19 @@ void BusEndpoint::StartLoop() {
 BusEndpoint::BusEndpoint(std::unique_ptr<sdbus::IConnection> connection)
     : m_connection(std::move(connection)),
       m_exports(std::make_unique<ObjectTable>(*m_connection, *this)),
-      m_outbox(std::make_unique<Outbox>()) {}
+      m_outbox(std::make_unique<Outbox>(*this)),
+      m_calls(std::make_unique<CallDispatcher>()) {}
 
 BusEndpoint::~BusEndpoint() {
-    m_outbox.reset();  // sends what is queued
     if (m_loop.joinable()) m_connection->leaveEventLoop();
-    // The last proxy may go inside a handler, on the loop's own thread.
+    // The last proxy may go in a reply handler, on the loop's own thread.
     if (m_loop.get_id() == std::this_thread::get_id()) {
         m_loop.detach();
     } else if (m_loop.joinable()) {
         m_loop.join();
     }
+    m_calls.reset();   // runs the calls that came, whose work may still send
+    m_outbox.reset();  // sends what is queued
     m_peerWatch.reset();
     m_exports.reset();
 }
@@ -87,7 +91,7 @@ void BusEndpoint::WatchPeers() {
             std::string name, oldOwner, newOwner;
             signal >> name >> oldOwner >> newOwner;
             if (!name.empty() && name[0] == ':' && newOwner.empty()) {
-                m_exports->ReleasePeer(name);
+                m_calls->Post(name, [this, name] { m_exports->ReleasePeer(name); });
             }
         });
 }
@@ -97,6 +101,39 @@ void BusEndpoint::RunLoop() {
         m_connection->enterEventLoop();
     } catch (const sdbus::Error&) {
         m_exports->ReleaseAll();  // the bus is gone, and with it every peer
+    }
+}
+
+void BusEndpoint::Serve(sdbus::MethodCall call, std::function<void(sdbus::MethodCall&)> handler) {
+    const std::string peer = call.getSender();
+    m_calls->Post(peer, [this, call = std::move(call), handler = std::move(handler)]() mutable {
+        try {
+            try {
+                handler(call);
+            } catch (const sdbus::Error& error) {
+                call.createErrorReply(error).send();
+            } catch (const std::bad_alloc&) {
+                call.createErrorReply(sdbus::Error(kErrorNoMemory, "out of memory")).send();
+            } catch (const std::exception& error) {
+                call.createErrorReply(sdbus::Error(kErrorInvalidArgs, error.what())).send();
+            }
+            Flush();
+        } catch (const sdbus::Error&) {
+            // The caller or the connection is gone; there is nobody to answer.
+        }
+    });
+}
+
+void BusEndpoint::Flush() {
+    constexpr int kWritableWaitMs = 1000;
+    for (;;) {
+        const sdbus::IConnection::PollData data = m_connection->getEventLoopPollData();
+        if (!(data.events & POLLOUT)) return;
+        pollfd socket{data.fd, POLLOUT, 0};
+        // The bus daemon reads steadily; one that does not within the bound is stuck, and the
+        // loop writes the rest when it next wakes.
+        if (::poll(&socket, 1, kWritableWaitMs) <= 0) return;
+        m_connection->processPendingRequest();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <sdbus-c++/IConnection.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/com/ComPtr.h"
+#include "platform/dbus/CallDispatcher.h"
 #include "platform/dbus/ObjectTable.h"
 #include "platform/dbus/Outbox.h"
 
@@ -19,10 +21,11 @@ namespace dbus {
 
 class RemoteObject;
 
-// Runs the connection's event loop on its own thread: handlers of exported objects and replies
-// of asynchronous calls run there; synchronous calls may come from any thread. When a peer leaves
-// the bus (NameOwnerChanged), every reference it held on our objects is released; when the bus
-// itself goes, every reference of every peer is.
+// Runs the connection's event loop on its own thread: it takes incoming calls and hands them to
+// the dispatcher's workers, and replies of asynchronous calls run there; synchronous calls may
+// come from any thread. When a peer leaves the bus (NameOwnerChanged), every reference it held
+// on our objects is released once its calls in flight have ended; when the bus itself goes,
+// every reference of every peer is.
 class BusEndpoint : public std::enable_shared_from_this<BusEndpoint> {
   public:
     // address: "" or "session" for the session bus, "system" for the system bus, else a D-Bus
@@ -47,6 +50,14 @@ class BusEndpoint : public std::enable_shared_from_this<BusEndpoint> {
     // Called by a RemoteObject whose last reference went.
     void Forget(RemoteObject* object);
 
+    // Runs handler for an incoming call on a worker, after the caller's earlier calls; an
+    // exception it throws becomes the call's error reply.
+    void Serve(sdbus::MethodCall call, std::function<void(sdbus::MethodCall&)> handler);
+    // Writes out what a send from a thread other than the loop's left queued. sdbus-c++ 1.2
+    // writes what the socket takes at once and leaves the rest to its loop, which does not wake
+    // for it; so a large reply or callback could wait for the next incoming message.
+    void Flush();
+
   private:
     explicit BusEndpoint(std::unique_ptr<sdbus::IConnection> connection);
     void WatchPeers();
@@ -55,6 +66,7 @@ class BusEndpoint : public std::enable_shared_from_this<BusEndpoint> {
     std::unique_ptr<sdbus::IConnection> m_connection;
     std::unique_ptr<ObjectTable> m_exports;
     std::unique_ptr<Outbox> m_outbox;
+    std::unique_ptr<CallDispatcher> m_calls;
     sdbus::Slot m_peerWatch;
     std::mutex m_importLock;
     std::map<std::pair<std::string, std::string>, RemoteObject*> m_imports;

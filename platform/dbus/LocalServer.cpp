@@ -21,14 +21,32 @@ const StubMethod& StatusStub() {
     std::abort();  // the IOPCServer wire always has it
 }
 
-// Runs a handler; no exception but the bus library's own may unwind through its callbacks.
-template <class Handler>
-void Guarded(Handler handler) {
-    try {
-        handler();
-    } catch (const std::bad_alloc&) {
-        throw sdbus::Error("org.freedesktop.DBus.Error.NoMemory", "out of memory");
+void CreateInstance(BusEndpoint& bus, sdbus::MethodCall& call) {
+    const CLSID clsid = GetGuid(call);
+    const IID iid = GetGuid(call);
+    ComPtr<IUnknown> object;
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, iid,
+                                        reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
+    auto reply = call.createReply();
+    PutHResult(reply, hr);
+    if (SUCCEEDED(hr)) PutObjectRef(reply, bus, call.getSender(), object.Get());
+    reply.send();
+}
+
+void GetStatus(BusEndpoint& bus, sdbus::MethodCall& call) {
+    const CLSID clsid = GetGuid(call);
+    ComPtr<IOPCServer> server;
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                                        reinterpret_cast<void**>(server.ReleaseAndGetAddressOf()));
+    auto reply = call.createReply();
+    if (FAILED(hr)) {
+        PutHResult(reply, hr);
+    } else {
+        const std::string peer = call.getSender();
+        StubCall stubCall{call, reply, bus, peer};
+        StatusStub().invoke(server.Get(), stubCall);
     }
+    reply.send();
 }
 
 }  // namespace
@@ -37,12 +55,16 @@ LocalServer::LocalServer(const std::string& address) : m_bus(BusEndpoint::Connec
     m_classObjects = sdbus::createObject(m_bus->Connection(), kClassObjectsPath);
     m_classObjects->registerMethod(
         kClassObjectsInterface, "CreateInstance", "ss", "i(oas)",
-        [this](sdbus::MethodCall call) { Guarded([&] { CreateInstance(call); }); });
+        [bus = m_bus.get()](sdbus::MethodCall call) {
+            bus->Serve(std::move(call), [bus](sdbus::MethodCall& in) { CreateInstance(*bus, in); });
+        });
     // For tools such as busctl, whose every call is a connection of its own: the status of a
     // DA server object made for this call only.
     m_classObjects->registerMethod(
         kClassObjectsInterface, "GetStatus", "s", "i(tttuuuqqqs)",
-        [this](sdbus::MethodCall call) { Guarded([&] { GetStatus(call); }); });
+        [bus = m_bus.get()](sdbus::MethodCall call) {
+            bus->Serve(std::move(call), [bus](sdbus::MethodCall& in) { GetStatus(*bus, in); });
+        });
     m_classObjects->finishRegistration();
     m_bus->Connection().requestName(kServerName);
     m_bus->StartLoop();
@@ -55,34 +77,6 @@ LocalServer::~LocalServer() {
         // The bus went first; nothing to give up.
     }
     m_classObjects.reset();
-}
-
-void LocalServer::CreateInstance(sdbus::MethodCall& call) {
-    const CLSID clsid = GetGuid(call);
-    const IID iid = GetGuid(call);
-    ComPtr<IUnknown> object;
-    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, iid,
-                                        reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
-    auto reply = call.createReply();
-    PutHResult(reply, hr);
-    if (SUCCEEDED(hr)) PutObjectRef(reply, *m_bus, call.getSender(), object.Get());
-    reply.send();
-}
-
-void LocalServer::GetStatus(sdbus::MethodCall& call) {
-    const CLSID clsid = GetGuid(call);
-    ComPtr<IOPCServer> server;
-    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
-                                        reinterpret_cast<void**>(server.ReleaseAndGetAddressOf()));
-    auto reply = call.createReply();
-    if (FAILED(hr)) {
-        PutHResult(reply, hr);
-    } else {
-        const std::string peer = call.getSender();
-        StubCall stubCall{call, reply, *m_bus, peer};
-        StatusStub().invoke(server.Get(), stubCall);
-    }
-    reply.send();
 }
 
 }  // namespace dbus

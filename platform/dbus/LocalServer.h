@@ -22,9 +22,6 @@ class LocalServer {
     LocalServer& operator=(const LocalServer&) = delete;
 
   private:
-    void CreateInstance(sdbus::MethodCall& call);
-    void GetStatus(sdbus::MethodCall& call);
-
     std::shared_ptr<BusEndpoint> m_bus;
     std::unique_ptr<sdbus::IObject> m_classObjects;
 };

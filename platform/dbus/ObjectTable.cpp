@@ -3,6 +3,7 @@
 
 #include <sdbus-c++/Error.h>
 
+#include "platform/dbus/BusEndpoint.h"
 #include "platform/dbus/bus_names.h"
 #include "platform/dbus/wire.h"
 
@@ -18,16 +19,19 @@ std::unique_ptr<ObjectTable::Entry> ObjectTable::MakeEntry(IUnknown* identity,
     auto entry = std::make_unique<Entry>();
     entry->identity = identity;
     entry->object = sdbus::createObject(m_connection, path);
-    entry->object->registerMethod(kUnknownInterface, "Release", "u", "u",
-                                  [this, path](sdbus::MethodCall call) {
-                                      DestroyRetired();
-                                      uint32_t count = 0;
-                                      call >> count;
-                                      const bool held = Release(path, call.getSender(), count);
-                                      auto reply = call.createReply();
-                                      reply << uint32_t{held ? 1u : 0u};
-                                      reply.send();
-                                  });
+    // Release goes through the caller's strand too, so it stays behind the calls it sent before.
+    entry->object->registerMethod(
+        kUnknownInterface, "Release", "u", "u", [this, path](sdbus::MethodCall call) {
+            m_bus.Serve(std::move(call), [this, path](sdbus::MethodCall& in) {
+                uint32_t count = 0;
+                in >> count;
+                std::unique_ptr<Entry> dropped;
+                const bool held = Release(path, in.getSender(), count, dropped);
+                auto reply = in.createReply();
+                reply << uint32_t{held ? 1u : 0u};
+                reply.send();
+            });
+        });
     for (const InterfaceWire* wire : InterfaceWires()) {
         void* raw = nullptr;
         if (FAILED(identity->QueryInterface(*wire->iid, &raw)) || !raw) continue;
@@ -35,11 +39,13 @@ std::unique_ptr<ObjectTable::Entry> ObjectTable::MakeEntry(IUnknown* identity,
         entry->iids.push_back(*wire->iid);
         const std::string name = std::string(kInterfacePrefix) + wire->name;
         for (const StubMethod& method : wire->methods) {
-            entry->object->registerMethod(name, method.name, method.inSignature,
-                                          method.outSignature,
-                                          [this, path, raw, &method](sdbus::MethodCall call) {
-                                              Dispatch(path, raw, method, call);
-                                          });
+            entry->object->registerMethod(
+                name, method.name, method.inSignature, method.outSignature,
+                [this, path, raw, &method](sdbus::MethodCall call) {
+                    m_bus.Serve(std::move(call), [this, path, raw, &method](sdbus::MethodCall& in) {
+                        Dispatch(path, raw, method, in);
+                    });
+                });
         }
     }
     entry->object->finishRegistration();
@@ -84,18 +90,16 @@ std::string ObjectTable::AddHolder(IUnknown* identity, const std::string& peer,
     return known->second;
 }
 
-ComPtr<IUnknown> ObjectTable::Remove(std::map<std::string, std::unique_ptr<Entry>>::iterator it) {
+std::unique_ptr<ObjectTable::Entry> ObjectTable::Remove(
+    std::map<std::string, std::unique_ptr<Entry>>::iterator it) {
     std::unique_ptr<Entry> entry = std::move(it->second);
     m_byPath.erase(it);
     m_pathOf.erase(entry->identity.Get());
-    entry->interfaces.clear();
-    ComPtr<IUnknown> identity = std::move(entry->identity);
-    m_retired.push_back(std::move(entry));
-    return identity;
+    return entry;
 }
 
-bool ObjectTable::Release(const std::string& path, const std::string& peer, uint32_t count) {
-    ComPtr<IUnknown> dropped;  // released after the lock
+bool ObjectTable::Release(const std::string& path, const std::string& peer, uint32_t count,
+                          std::unique_ptr<Entry>& dropped) {
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_byPath.find(path);
     if (it == m_byPath.end()) return false;
@@ -111,7 +115,7 @@ bool ObjectTable::Release(const std::string& path, const std::string& peer, uint
 }
 
 void ObjectTable::ReleasePeer(const std::string& peer) {
-    std::vector<ComPtr<IUnknown>> dropped;
+    std::vector<std::unique_ptr<Entry>> dropped;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         for (auto it = m_byPath.begin(); it != m_byPath.end();) {
@@ -122,31 +126,16 @@ void ObjectTable::ReleasePeer(const std::string& peer) {
             it = next;
         }
     }
-    dropped.clear();
-    DestroyRetired();
 }
 
 void ObjectTable::ReleaseAll() {
-    std::vector<ComPtr<IUnknown>> dropped;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        while (!m_byPath.empty()) dropped.push_back(Remove(m_byPath.begin()));
-    }
-    dropped.clear();
-    DestroyRetired();
-}
-
-void ObjectTable::DestroyRetired() {
-    std::vector<std::unique_ptr<Entry>> retired;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        retired.swap(m_retired);
-    }
+    std::vector<std::unique_ptr<Entry>> dropped;
+    std::lock_guard<std::mutex> guard(m_lock);
+    while (!m_byPath.empty()) dropped.push_back(Remove(m_byPath.begin()));
 }
 
 void ObjectTable::Dispatch(const std::string& path, void* object, const StubMethod& method,
                            sdbus::MethodCall& call) {
-    DestroyRetired();
     const std::string peer = call.getSender();
     ComPtr<IUnknown> keep;  // the object stays alive through the call
     {
@@ -162,11 +151,6 @@ void ObjectTable::Dispatch(const std::string& path, void* object, const StubMeth
     } catch (const std::bad_alloc&) {
         reply = call.createReply();
         reply << static_cast<int32_t>(E_OUTOFMEMORY);
-    } catch (const sdbus::Error&) {
-        throw;  // sdbus-c++ answers it as an error reply
-    } catch (const std::exception& error) {
-        // Nothing else may unwind through the bus library's C callbacks.
-        throw sdbus::Error(kErrorInvalidArgs, error.what());
     }
     reply.send();
 }

@@ -3,9 +3,11 @@
 
 #include <sdbus-c++/Error.h>
 
+#include "platform/dbus/BusEndpoint.h"
+
 namespace dbus {
 
-Outbox::Outbox() : m_thread([this] { Run(); }) {}
+Outbox::Outbox(BusEndpoint& bus) : m_bus(bus), m_thread([this] { Run(); }) {}
 
 Outbox::~Outbox() {
     {
@@ -34,6 +36,7 @@ void Outbox::Run() {
         guard.unlock();
         try {
             send();
+            m_bus.Flush();
         } catch (const sdbus::Error&) {
             // The peer or the connection is gone; what was sent no longer matters.
         }

@@ -12,7 +12,7 @@ namespace dbus {
 HRESULT HResultOfBusError(const std::string& errorName) {
     if (errorName == kErrorInvalidArgs) return E_INVALIDARG;
     if (errorName == kErrorNoInterface) return E_NOINTERFACE;
-    if (errorName == "org.freedesktop.DBus.Error.NoMemory") return E_OUTOFMEMORY;
+    if (errorName == kErrorNoMemory) return E_OUTOFMEMORY;
     return RPC_E_DISCONNECTED;
 }
 

@@ -18,6 +18,7 @@ inline constexpr const char* kUnknownInterface = "com.brevane.Quorlin.IUnknown";
 // Error names of calls that never reached an object.
 inline constexpr const char* kErrorUnknownObject = "com.brevane.Quorlin.Error.UnknownObject";
 inline constexpr const char* kErrorInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+inline constexpr const char* kErrorNoMemory = "org.freedesktop.DBus.Error.NoMemory";
 // A proxy-side result: the object came, but not as the interface asked for.
 inline constexpr const char* kErrorNoInterface = "com.brevane.Quorlin.Error.NoInterface";
 

@@ -70,12 +70,13 @@ std::string DescribeDifferences(const Counters& before, const Counters& after) {
 }
 
 std::string DescribeWork(const Counters& before, const Counters& after) {
-    static const std::array<std::pair<const char*, const char*>, 5> kTotals = {{
+    static const std::array<std::pair<const char*, const char*>, 6> kTotals = {{
         {"CPP_object_counters.COPCGroup(Total)", "groups made"},
         {"CPP_object_counters.COPCItem(Total)", "items made"},
         {"Internal_counters.TagDeviceReads", "device reads"},
         {"Internal_counters.TagDeviceWrite", "device writes"},
         {"Internal_counters.TagCacheUpdates", "cache updates"},
+        {"OPC_DA_calls.OPCGroup_IOPCDataCallback_OnDataChange", "data callbacks"},
     }};
     auto total = [](const Counters& counters, const char* name) {
         const auto it = counters.find(name);

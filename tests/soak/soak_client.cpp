@@ -4,11 +4,14 @@
 //
 // quorlin-soak-client --bus ADDRESS --seed N [--hold] ITEM...
 // Prints "ready" once it holds its server object; a failed call ends it with status 1 and the
-// call's name and result on standard error; SIGTERM ends it with status 0 and its tallies.
+// call's name and result on standard error; SIGTERM ends it with status 0 and its tallies: the
+// work done, the callbacks its watches got and how long its calls took.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -55,8 +58,35 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     return !options->bus.empty() && (options->hold || !options->items.empty());
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A watch that lasted this long without a callback counts as silent: its initial update is due
+// at the group's first update, one rate period (at most 250 ms) after the advise.
+constexpr double kSilentAfterSeconds = 2.0;
+
 struct Tallies {
     long groupsAdded = 0, groupsRemoved = 0, reads = 0, writes = 0, advises = 0;
+    long silentWatches = 0;
+    double watchedSeconds = 0;
+    std::vector<double> callMs;  // every call's duration
+
+    double CallPercentile(double share) const {
+        if (callMs.empty()) return 0;
+        std::vector<double> sorted = callMs;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[static_cast<size_t>(share * static_cast<double>(sorted.size() - 1))];
+    }
+};
+
+// The callbacks of one advised group, counted while it lasts (and after: late ones still come).
+struct Watching {
+    Clock::time_point since = Clock::now();
+    std::shared_ptr<std::atomic<long>> changes = std::make_shared<std::atomic<long>>(0);
+};
+
+struct HeldGroup {
+    std::unique_ptr<ClientGroup> group;
+    std::unique_ptr<Watching> watching;  // when advised
 };
 
 // A failed call ends the client: the soak counts it as the server's fault.
@@ -91,11 +121,17 @@ class RandomClient {
         }
     }
 
-    void PrintTallies() const {
+    // The watches still open end here, so they count too.
+    void PrintTallies() {
+        while (!m_groups.empty()) RemoveGroup(m_groups.size() - 1);
         std::printf(
-            "groups added %ld removed %ld, reads %ld, writes %ld, advises %ld, changes %ld\n",
+            "groups added %ld removed %ld, reads %ld, writes %ld, advises %ld, changes %ld, "
+            "watched %.1f s, silent watches %ld, calls %zu, p50 %.1f ms, p99 %.1f ms, max %.1f "
+            "ms\n",
             m_tallies.groupsAdded, m_tallies.groupsRemoved, m_tallies.reads, m_tallies.writes,
-            m_tallies.advises, g_changes.load());
+            m_tallies.advises, g_changes.load(), m_tallies.watchedSeconds, m_tallies.silentWatches,
+            m_tallies.callMs.size(), m_tallies.CallPercentile(0.5), m_tallies.CallPercentile(0.99),
+            m_tallies.CallPercentile(1.0));
     }
 
   private:
@@ -106,31 +142,57 @@ class RandomClient {
         return std::uniform_int_distribution<size_t>(0, count - 1)(m_random);
     }
 
+    // Runs one call and notes how long it took.
+    template <class Call>
+    auto Timed(Call call) {
+        const auto start = Clock::now();
+        auto result = call();
+        m_tallies.callMs.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        return result;
+    }
+
     void AddGroup() { AddGroup(Pick(2) == 0, kRates[Pick(4)]); }
 
     // A group of 1 to 8 random items; the group is the last of m_groups then.
     void AddGroup(bool active, DWORD rate) {
         if (m_groups.size() >= kMaxGroups) RemoveGroup();
         auto added = std::make_unique<ClientGroup>();
-        Require(added->Create(m_server, {active, rate, 0.0f}), "AddGroup");
+        Require(Timed([&] { return added->Create(m_server, {active, rate, 0.0f}); }), "AddGroup");
         std::vector<std::string> ids;
         for (size_t n = 1 + Pick(8); n > 0; --n) ids.push_back(m_items[Pick(m_items.size())]);
-        Require(added->AddItems(ids), "AddItems");
-        m_groups.push_back(std::move(added));
+        Require(Timed([&] { return added->AddItems(ids); }), "AddItems");
+        m_groups.push_back({std::move(added), nullptr});
         ++m_tallies.groupsAdded;
     }
 
     void RemoveGroup() {
-        if (m_groups.empty()) return;
-        m_groups.erase(m_groups.begin() + static_cast<long>(Pick(m_groups.size())));
+        if (!m_groups.empty()) RemoveGroup(Pick(m_groups.size()));
+    }
+
+    // Unadvise and RemoveGroup, timed as one call; a watch ends here.
+    void RemoveGroup(size_t index) {
+        HeldGroup held = std::move(m_groups[index]);
+        m_groups.erase(m_groups.begin() + static_cast<long>(index));
+        Timed([&] {
+            held.group.reset();
+            return 0;
+        });
         ++m_tallies.groupsRemoved;
+        if (!held.watching) return;
+        const double seconds =
+            std::chrono::duration<double>(Clock::now() - held.watching->since).count();
+        m_tallies.watchedSeconds += seconds;
+        if (seconds >= kSilentAfterSeconds && *held.watching->changes == 0) {
+            ++m_tallies.silentWatches;
+        }
     }
 
     // The server handles of a random group's accepted items; empty when there is no group.
     std::vector<OPCHANDLE> SomeItems(ClientGroup** chosen) {
         std::vector<OPCHANDLE> handles;
         if (m_groups.empty()) return handles;
-        *chosen = m_groups[Pick(m_groups.size())].get();
+        *chosen = m_groups[Pick(m_groups.size())].group.get();
         for (size_t i : (*chosen)->AddedItems()) handles.push_back((*chosen)->Items()[i].server);
         return handles;
     }
@@ -142,9 +204,11 @@ class RandomClient {
         Require(group.Get(io), "QueryInterface(IOPCSyncIO)");
         OPCITEMSTATE* states = nullptr;
         HRESULT* errors = nullptr;
-        Require(
-            io->Read(source, static_cast<DWORD>(handles.size()), handles.data(), &states, &errors),
-            "Read");
+        Require(Timed([&] {
+                    return io->Read(source, static_cast<DWORD>(handles.size()), handles.data(),
+                                    &states, &errors);
+                }),
+                "Read");
         std::vector<VARIANT> values(handles.size());
         for (size_t i = 0; i < handles.size(); ++i) values[i] = states[i].vDataValue;
         CoTaskMemFree(states);
@@ -171,8 +235,10 @@ class RandomClient {
         ComPtr<IOPCSyncIO> io;
         Require(group->Get(io), "QueryInterface(IOPCSyncIO)");
         HRESULT* errors = nullptr;
-        const HRESULT hr =
-            io->Write(static_cast<DWORD>(handles.size()), handles.data(), values.data(), &errors);
+        const HRESULT hr = Timed([&] {
+            return io->Write(static_cast<DWORD>(handles.size()), handles.data(), values.data(),
+                             &errors);
+        });
         CoTaskMemFree(errors);
         for (VARIANT& value : values) VariantClear(&value);
         Require(hr, "Write");
@@ -182,19 +248,26 @@ class RandomClient {
     // As a watching client does: an active group of its own, fast, with a sink.
     void Watch() {
         AddGroup(true, kRates[Pick(2)]);
+        auto watching = std::make_unique<Watching>();
         ComPtr<DataCallbackSink> sink;
         Require(CreateComObject(
-                    sink, [](DWORD, std::vector<ItemUpdate>&) { ++g_changes; },
+                    sink,
+                    [changes = watching->changes](DWORD, std::vector<ItemUpdate>&) {
+                        ++*changes;
+                        ++g_changes;
+                    },
                     DataCallbackSink::WriteHandler{}),
                 "CreateComObject(sink)");
-        Require(m_groups.back()->Advise(sink->GetUnknown()), "Advise");
+        Require(Timed([&] { return m_groups.back().group->Advise(sink->GetUnknown()); }), "Advise");
+        watching->since = Clock::now();
+        m_groups.back().watching = std::move(watching);
         ++m_tallies.advises;
     }
 
     IOPCServer* m_server;
     const std::vector<std::string>& m_items;
     std::mt19937 m_random;
-    std::vector<std::unique_ptr<ClientGroup>> m_groups;
+    std::vector<HeldGroup> m_groups;
     Tallies m_tallies;
 };
 

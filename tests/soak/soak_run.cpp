@@ -2,9 +2,10 @@
 // against two simulated lines, the server on a private bus, SOAK_CLIENTS clients (20) that work
 // at random and one of them killed every SOAK_KILL_SECONDS (3) and replaced, for SOAK_SECONDS
 // (600). Prints the server's memory and descriptors as it goes and checks at the end: the same
-// server process throughout, memory and descriptors flat after warm-up, the idle counters back,
-// the server ending by itself once the last client left, and no sanitizer report. Exit status 0
-// when every check holds.
+// server process throughout, memory and descriptors flat after warm-up, every watch of the
+// clients that stopped at the end got its callbacks, their calls stayed quick, the idle counters
+// back, the server ending by itself once the last client left, and no sanitizer report. Exit
+// status 0 when every check holds.
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "tests/dbus/PrivateBus.h"
+#include "tests/soak/client_tallies.h"
 #include "tests/soak/server_counters.h"
 #include "tests/soak/server_figures.h"
 #include "tests/tools/quorlin/child_process.h"
@@ -39,6 +41,12 @@ constexpr auto kDormantSettled =
     milliseconds(kDormantMilliseconds + 2 * kDormantCollectionMilliseconds);
 // The server ends about 5 s after its last object went; this leaves room for a loaded machine.
 constexpr auto kShutdownBound = seconds(30);
+// Channel cycles, the port tasks of device reads and writes, and group updates share the DA pool,
+// and the first two hold their worker through every serial exchange and every wait for a device
+// lock: with the default two workers a few clients reading from the devices leave none for the
+// group updates, and watches go silent. So the run configures the pool as a site with many
+// clients would.
+constexpr int kDataAccessThreads = 8;
 
 struct Settings {
     int seconds = 600;
@@ -84,7 +92,8 @@ void WriteRegistry(const std::string& file, const Line& line1, const Line& line2
     std::ofstream(file) << "Windows Registry Editor Version 5.00\n\n"
                         << product << "]\n\"CreateCounters\"=dword:00000001\n"
                         << "\"ShowCounters\"=dword:00000001\n"
-                        << "\"DormantTime\"=dword:" << std::hex << kDormantMilliseconds << "\n"
+                        << "\"DAComponentNumThreads\"=dword:" << std::hex << kDataAccessThreads
+                        << "\n\"DormantTime\"=dword:" << kDormantMilliseconds << "\n"
                         << "\"DormantCollectionRate\"=dword:" << kDormantCollectionMilliseconds
                         << std::dec << "\n\n"
                         << product
@@ -163,42 +172,26 @@ class ClientPool {
     }
 
     // SIGTERM to each; the sum of their tallies. Ones that do not stop are killed.
-    std::string StopAll(std::vector<std::string>* faults) {
+    ClientTallies StopAll(std::vector<std::string>* faults) {
         for (const auto& client : m_clients) client->Signal(SIGTERM);
-        long sums[6] = {};
+        ClientTallies sum;
         for (const auto& client : m_clients) {
             const int status = client->Finish(seconds(20));
             if (status != 0) {
                 faults->push_back("a client did not stop cleanly (status " +
                                   std::to_string(status) + "): " + client->Errors());
             }
-            AddTallies(client->Output(), sums);
+            ClientTallies tallies;
+            if (tallies.Parse(client->Output())) sum.Add(tallies);
         }
         m_clients.clear();
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "groups added %ld removed %ld, reads %ld, writes %ld, advises %ld, "
-                      "changes %ld",
-                      sums[0], sums[1], sums[2], sums[3], sums[4], sums[5]);
-        return text;
+        return sum;
     }
 
     int Killed() const { return m_killed; }
     int Started() const { return m_started; }
 
   private:
-    // The line a client prints when it stops (its first line is "ready").
-    static void AddTallies(const std::string& output, long sums[6]) {
-        long n[6] = {};
-        const std::string tallies = output.substr(output.find('\n') + 1);
-        if (std::sscanf(tallies.c_str(),
-                        "groups added %ld removed %ld, reads %ld, writes %ld, advises %ld, "
-                        "changes %ld",
-                        &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6)
-            return;
-        for (int i = 0; i < 6; ++i) sums[i] += n[i];
-    }
-
     std::unique_ptr<ChildProcess> Start() {
         std::vector<std::string> args = {SOAK_CLIENT_PATH, "--bus", m_bus, "--seed",
                                          std::to_string(++m_started)};
@@ -298,6 +291,7 @@ class SoakRun {
             std::this_thread::sleep_for(milliseconds(100));
         }
         m_tallies = clients.StopAll(&m_faults);
+        for (const std::string& fault : m_tallies.Faults()) Fault(fault);
         m_clientsStarted = clients.Started();
         m_clientsKilled = clients.Killed();
     }
@@ -344,7 +338,7 @@ class SoakRun {
         const std::string reports = m_directory.empty() ? "" : SanitizerReports(m_directory);
         if (!reports.empty()) Fault("sanitizer reports");
         std::printf("soak: %d clients started, %d killed; the clients stopped at the end: %s\n",
-                    m_clientsStarted, m_clientsKilled, m_tallies.c_str());
+                    m_clientsStarted, m_clientsKilled, m_tallies.Describe().c_str());
         std::printf("soak: server totals grew by %s\n", DescribeWork(m_before, m_after).c_str());
         std::printf("soak: %s (warm-up %.0f s)\n", growth.verdict.c_str(), warmup);
         std::printf("soak: %zu idle counters %s\n%s", m_idle.size(),
@@ -382,7 +376,8 @@ class SoakRun {
     std::vector<std::string> m_items;
     Counters m_before, m_after, m_idle;
     std::vector<ProcessSample> m_samples;
-    std::string m_tallies, m_counterDifferences;
+    ClientTallies m_tallies;
+    std::string m_counterDifferences;
     int m_clientsStarted = 0, m_clientsKilled = 0;
     double m_shutdownSeconds = 0;
     std::vector<std::string> m_faults;
