@@ -17,21 +17,22 @@ build: deps
 
 test: deps check-layout test-default test-asan
 
-# The soak run (label soak) takes ten minutes and runs by hand: scripts/soak.
+# The soak run (label soak) takes ten minutes and runs by hand: scripts/soak; its 60 s form
+# (label soak-short) runs here.
 test-default:
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
-	ctest --preset default -LE soak -j $(JOBS)
+	ctest --preset default -LE '^soak$$' -j $(JOBS)
 
 test-asan:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -LE soak -j $(JOBS)
+	ctest --preset asan -LE '^soak$$' -j $(JOBS)
 
 tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -LE soak -j $(JOBS)
+	ctest --preset tsan -LE '^soak$$' -j $(JOBS)
 
 fuzz: deps
 	cmake --preset fuzz
