@@ -74,15 +74,16 @@ struct AddressSpaceLoader::Context {
 };
 
 HRESULT AddressSpaceLoader::Load(COPCAddressSpace& space, std::u16string_view connection,
-                                 const DefinitionTables& definitions, LoadReporter& reporter) {
+                                 SectionIndex& sections, const DefinitionTables& definitions,
+                                 LoadReporter& reporter) {
     Context context{space, definitions, reporter};
     m_folderLevels.clear();
     for (int t = 0; t < kTreeTableCount; ++t) {
         const auto table = static_cast<TreeTable>(t);
         Map(table).clear();
-        const HRESULT hr =
-            LoadTable(SchemaOf(table), connection, reporter,
-                      [&](const TableRecord& row) { return LoadRow(table, row, context); });
+        const HRESULT hr = LoadTable(
+            SchemaOf(table), connection, reporter,
+            [&](const TableRecord& row) { return LoadRow(table, row, context); }, &sections);
         if (FAILED(hr)) return hr;
     }
     return S_OK;

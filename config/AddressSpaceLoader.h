@@ -7,6 +7,7 @@
 
 #include "config/DefinitionTables.h"
 #include "config/LoadReporter.h"
+#include "config/SectionIndex.h"
 #include "config/TableRecord.h"
 #include "engine/address_space/COPCAddressSpace.h"
 
@@ -43,10 +44,10 @@ inline constexpr int kMaxFolderLevels = 64;
 // by the tree lock, which the engine's calls take.
 class AddressSpaceLoader {
   public:
-    // Loads the tree tables in order from the file `connection` into space, clearing each
-    // table's map first. Stops at the first failure (the nodes built so far stay) and returns
-    // its error.
-    HRESULT Load(COPCAddressSpace& space, std::u16string_view connection,
+    // Loads the tree tables in order from the file `connection` (its tables indexed in
+    // `sections`) into space, clearing each table's map first. Stops at the first failure (the
+    // nodes built so far stay) and returns its error.
+    HRESULT Load(COPCAddressSpace& space, std::u16string_view connection, SectionIndex& sections,
                  const DefinitionTables& definitions, LoadReporter& reporter);
 
     // The node built for a row; null when there is none.

@@ -90,11 +90,13 @@ HRESULT ConfigurationDatabase::Load(LPCOLESTR fileName, DWORD mode) {
     return FAILED(m_loadResult) ? S_FALSE : S_OK;
 }
 
-// Definitions first, so that the tree's items and devices find what they refer to.
+// Definitions first, so that the tree's items and devices find what they refer to. Every table
+// comes from the same file, scanned once for all of them.
 HRESULT ConfigurationDatabase::OpenFromPath(const std::u16string& path, LoadReporter& reporter) {
-    HRESULT hr = LoadDefinitionTables(m_definitions, path, reporter);
+    SectionIndex sections;
+    HRESULT hr = LoadDefinitionTables(m_definitions, path, sections, reporter);
     if (FAILED(hr)) return hr;
-    return m_loader.Load(*m_space, path, m_definitions, reporter);
+    return m_loader.Load(*m_space, path, sections, m_definitions, reporter);
 }
 
 HRESULT ConfigurationDatabase::Save(LPCOLESTR, BOOL) {

@@ -7,6 +7,7 @@
 
 #include "config/AlarmDefinitions.h"
 #include "config/LoadReporter.h"
+#include "config/SectionIndex.h"
 #include "engine/values/COPCConversion.h"
 #include "engine/values/COPCSignalHolder.h"
 #include "plc/DeviceParameterSet.h"
@@ -24,6 +25,7 @@ struct DefinitionTables {
 
 // Loads Conversions, SimulationSignals, DigitalAlarmDefinitions, LimitAlarmDefinitions and
 // DeviceParameters in this order from the file `connection`. A row whose identifier is already
-// in its map updates that object. Stops at the first error and returns it.
+// in its map updates that object. Stops at the first error and returns it. `sections` is the
+// load's index of the file's tables.
 HRESULT LoadDefinitionTables(DefinitionTables& tables, std::u16string_view connection,
-                             LoadReporter& reporter);
+                             SectionIndex& sections, LoadReporter& reporter);

@@ -56,5 +56,7 @@ struct ITableReader : IUnknown {
     ~ITableReader() = default;
 };
 
-// A new reader with no file open.
-HRESULT CreateTableReader(ITableReader** reader);
+class SectionIndex;
+// A new reader with no file open. Readers given the same index scan their file once between
+// them (see SectionIndex); the index must outlive the reader.
+HRESULT CreateTableReader(ITableReader** reader, SectionIndex* sections = nullptr);

@@ -55,7 +55,7 @@ HRESULT TableReader::Open(LPCOLESTR source, LPCOLESTR connection, LONG, LONG, LO
         const std::u16string path =
             ConfigurationTextFileName(m_sectionMode ? connectionText : sourceText);
         if (!m_buffer) m_buffer.reset(new BYTE[kReadBufferBytes]);
-        m_readPos = m_fill = 0;
+        m_bufferOffset = m_readPos = m_fill = 0;
         m_atEnd = false;
         m_utf16 = false;
         m_row = m_line = 0;
@@ -78,35 +78,75 @@ HRESULT TableReader::Open(LPCOLESTR source, LPCOLESTR connection, LONG, LONG, LO
             m_utf16 = true;
             m_readPos = 2;
         }
-        return m_sectionMode ? FindSection(sourceText) : S_OK;
+        return m_sectionMode ? FindSection(path, sourceText) : S_OK;
     });
 }
 
-HRESULT TableReader::FindSection(std::u16string_view name) {
-    // An ANSI file compares the name converted to the code page, byte by byte.
-    const std::string ansiName = m_utf16 ? std::string() : Utf16ToAnsi(name);
-    for (;;) {
-        const HRESULT hr = ReadLine();
-        if (FAILED(hr)) return hr;
-        if (hr == S_FALSE) {
-            m_atEnd = true;
-            return S_OK;
-        }
-        if (LineIsHeader(name, ansiName)) break;
+// Positions the reader as a scan from the file's start would leave it: on the line after the
+// table's header (the column names), or at the end of the file or the line the scan failed on.
+HRESULT TableReader::FindSection(const std::u16string& path, std::u16string_view name) {
+    SectionIndex& sections = m_sharedSections ? *m_sharedSections : m_ownSections;
+    if (!m_sharedSections || !sections.IsFor(path)) ScanSections(path, sections);
+    const SectionIndex::Header* header = sections.Find(HeaderKey(name));
+    if (!header) {
+        const SectionIndex::ScanEnd& end = sections.End();
+        m_line = end.line;
+        m_lineTooLong = end.lineTooLong;
+        m_atEnd = SUCCEEDED(end.result);
+        return end.result;
     }
+    HRESULT hr = MoveTo(header->nextLineOffset);
+    if (FAILED(hr)) return hr;
+    m_line = header->line;
     // The line after the header holds the column names for a human reader.
-    const HRESULT hr = ReadLine();
+    hr = ReadLine();
     if (hr == S_FALSE) m_atEnd = true;
     return FAILED(hr) ? hr : S_OK;
 }
 
-bool TableReader::LineIsHeader(std::u16string_view name, std::string_view ansiName) const {
-    if (m_utf16) {
-        return m_lineLength == name.size() + 1 && m_wideLine[0] == u'#' &&
-               std::u16string_view(m_wideLine.data() + 1, name.size()) == name;
+void TableReader::ScanSections(const std::u16string& path, SectionIndex& sections) {
+    sections.Begin(path);
+    for (;;) {
+        const HRESULT hr = ReadLine();
+        if (hr != S_OK) {
+            sections.Finish({hr == S_FALSE ? S_OK : hr, m_line, m_lineTooLong});
+            return;
+        }
+        const bool header =
+            m_lineLength > 0 && (m_utf16 ? m_wideLine[0] == u'#' : m_ansiLine[0] == '#');
+        if (header) sections.Add(LineHeaderKey(), {m_bufferOffset + m_readPos, m_line});
     }
-    return m_lineLength == ansiName.size() + 1 && m_ansiLine[0] == '#' &&
-           std::memcmp(m_ansiLine.data() + 1, ansiName.data(), ansiName.size()) == 0;
+}
+
+// Headers of an ANSI file match byte by byte with the name converted to the code page, so their
+// keys hold one byte per unit.
+std::u16string TableReader::HeaderKey(std::u16string_view name) const {
+    if (m_utf16) return std::u16string(name);
+    const std::string bytes = Utf16ToAnsi(name);
+    std::u16string key(bytes.size(), u'\0');
+    for (size_t i = 0; i < bytes.size(); ++i) key[i] = static_cast<BYTE>(bytes[i]);
+    return key;
+}
+
+std::u16string TableReader::LineHeaderKey() const {
+    if (m_utf16) return std::u16string(m_wideLine.data() + 1, m_lineLength - 1);
+    std::u16string key(m_lineLength - 1, u'\0');
+    for (size_t i = 1; i < m_lineLength; ++i) key[i - 1] = static_cast<BYTE>(m_ansiLine[i]);
+    return key;
+}
+
+HRESULT TableReader::MoveTo(uint64_t offset) {
+    if (offset >= m_bufferOffset && offset <= m_bufferOffset + m_fill) {
+        m_readPos = static_cast<DWORD>(offset - m_bufferOffset);
+        return S_OK;
+    }
+    LONG high = static_cast<LONG>(offset >> 32);
+    const DWORD low =
+        SetFilePointer(m_file, static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN);
+    if (((static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low) != offset) return E_FAIL;
+    m_bufferOffset = offset;
+    m_readPos = m_fill = 0;
+    return S_OK;
 }
 
 char16_t TableReader::LineChar(size_t index) const {
@@ -116,6 +156,7 @@ char16_t TableReader::LineChar(size_t index) const {
 HRESULT TableReader::Fill() {
     DWORD got = 0;
     if (!ReadFile(m_file, m_buffer.get(), kReadBufferBytes, &got, nullptr)) return E_FAIL;
+    m_bufferOffset += m_fill;
     m_readPos = 0;
     m_fill = got;
     return got == 0 ? S_FALSE : S_OK;
@@ -288,12 +329,13 @@ HRESULT TableReader::GetPosition(TableRowPosition* position) {
     return S_OK;
 }
 
-HRESULT CreateTableReader(ITableReader** reader) {
+HRESULT CreateTableReader(ITableReader** reader, SectionIndex* sections) {
     if (!reader) return E_POINTER;
     *reader = nullptr;
     ComPtr<TableReader> made;
     const HRESULT hr = NoteIfOutOfMemory(CreateComObject(made));
     if (FAILED(hr)) return hr;
+    made->ShareSectionIndex(sections);
     *reader = made.Detach();
     return S_OK;
 }

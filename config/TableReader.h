@@ -2,24 +2,32 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/instance_counter.h"
 #include "config/ITableReader.h"
+#include "config/SectionIndex.h"
 #include "platform/com/ComObject.h"
 
 // Used by one loader on one thread at a time: no lock of its own. Several readers may have the
 // same file open, each with its own handle and position. The read buffer is 64 KiB rather than
-// the device's 128 bytes: the file is rescanned from its start for every table, and at 128
-// bytes per read call a large file would cost millions of system calls; what the reader hands
-// out is the same.
+// the device's 128 bytes: at 128 bytes per read call a large file would cost millions of system
+// calls; what the reader hands out is the same.
+//
+// In section mode the reader finds its table through a SectionIndex: a shared one that already
+// holds a scan of the file, else it scans the file once into it (or into its own index when it
+// has none to share). Messages, rows and positions are those of a scan from the file's start.
 class TableReader final : public ComObject<TableReader, ITableReader>,
                           private CountedInstance<TableReader> {
   public:
     TableReader();
     ~TableReader() override;
+
+    // The index that readers of one load share; it must outlive the reader's opens.
+    void ShareSectionIndex(SectionIndex* sections) { m_sharedSections = sections; }
 
     HRESULT Open(LPCOLESTR source, LPCOLESTR connection, LONG cursorType, LONG lockType,
                  LONG options) override;
@@ -40,8 +48,11 @@ class TableReader final : public ComObject<TableReader, ITableReader>,
     HRESULT ReadLine();
     HRESULT ReadAnsiLine();
     HRESULT ReadWideLine();
-    HRESULT FindSection(std::u16string_view name);
-    bool LineIsHeader(std::u16string_view name, std::string_view ansiName) const;
+    HRESULT FindSection(const std::u16string& path, std::u16string_view name);
+    void ScanSections(const std::u16string& path, SectionIndex& sections);
+    std::u16string HeaderKey(std::u16string_view name) const;
+    std::u16string LineHeaderKey() const;
+    HRESULT MoveTo(uint64_t offset);
     char16_t LineChar(size_t index) const;
     void SplitFields();
     void CloseFile();
@@ -51,7 +62,10 @@ class TableReader final : public ComObject<TableReader, ITableReader>,
     bool m_utf16 = false;
     bool m_atEnd = false;
     bool m_hasRow = false;
+    SectionIndex* m_sharedSections = nullptr;
+    SectionIndex m_ownSections;
     std::unique_ptr<BYTE[]> m_buffer;
+    uint64_t m_bufferOffset = 0;  // where the buffer's first byte lies in the file
     DWORD m_readPos = 0;
     DWORD m_fill = 0;
     // The current line: bytes of an ANSI file, or UTF-16 units.

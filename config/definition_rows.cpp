@@ -154,35 +154,35 @@ void DefinitionTables::Clear() {
 }
 
 HRESULT LoadDefinitionTables(DefinitionTables& t, std::u16string_view connection,
-                             LoadReporter& reporter) {
-    HRESULT hr = LoadTable(tables::Conversions, connection, reporter, [&](const TableRecord& r) {
+                             SectionIndex& sections, LoadReporter& reporter) {
+    const auto load = [&](const TableSchema& schema, const RowHandler& handler) {
+        return LoadTable(schema, connection, reporter, handler, &sections);
+    };
+    HRESULT hr = load(tables::Conversions, [&](const TableRecord& r) {
         return UpdateOrAdd(t.conversions, r.Int(conversion::ConversionId),
                            [&](COPCConversion* c) { return SetUpConversion(c, r, reporter); });
     });
     if (SUCCEEDED(hr)) {
-        hr = LoadTable(tables::SimulationSignals, connection, reporter, [&](const TableRecord& r) {
+        hr = load(tables::SimulationSignals, [&](const TableRecord& r) {
             return UpdateOrAdd(t.signals, r.Int(signal::SignalId),
                                [&](COPCSignalHolder* h) { return SetUpSignal(h, r, reporter); });
         });
     }
     if (SUCCEEDED(hr)) {
-        hr = LoadTable(tables::DigitalAlarmDefinitions, connection, reporter,
-                       [&](const TableRecord& r) {
-                           return UpdateOrAdd(
-                               t.digitalAlarms, r.Int(alarm::DefinitionId),
+        hr = load(tables::DigitalAlarmDefinitions, [&](const TableRecord& r) {
+            return UpdateOrAdd(t.digitalAlarms, r.Int(alarm::DefinitionId),
                                [&](DigitalAlarmDefinition* d) { return SetUpDigitalAlarm(d, r); });
-                       });
+        });
     }
     if (SUCCEEDED(hr)) {
-        hr = LoadTable(
-            tables::LimitAlarmDefinitions, connection, reporter, [&](const TableRecord& r) {
-                return UpdateOrAdd(t.limitAlarms, r.Int(alarm::DefinitionId),
-                                   [&](LimitAlarmDefinition* d) { return SetUpLimitAlarm(d, r); });
-            });
+        hr = load(tables::LimitAlarmDefinitions, [&](const TableRecord& r) {
+            return UpdateOrAdd(t.limitAlarms, r.Int(alarm::DefinitionId),
+                               [&](LimitAlarmDefinition* d) { return SetUpLimitAlarm(d, r); });
+        });
     }
     if (SUCCEEDED(hr)) {
-        hr = LoadTable(tables::DeviceParameters, connection, reporter,
-                       [&](const TableRecord& r) { return LoadParameterSet(t, r); });
+        hr = load(tables::DeviceParameters,
+                  [&](const TableRecord& r) { return LoadParameterSet(t, r); });
     }
     return hr;
 }

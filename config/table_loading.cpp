@@ -100,10 +100,10 @@ void StoreFields(const SAFEARRAY& row, const TableRowPosition& position, TableRe
 }  // namespace
 
 HRESULT LoadTable(const TableSchema& schema, std::u16string_view connection, LoadReporter& reporter,
-                  const RowHandler& handler) {
+                  const RowHandler& handler, SectionIndex* sections) {
     reporter.BeginTable(schema);
     ComPtr<ITableReader> reader;
-    HRESULT hr = CreateTableReader(reader.ReleaseAndGetAddressOf());
+    HRESULT hr = CreateTableReader(reader.ReleaseAndGetAddressOf(), sections);
     if (FAILED(hr)) return reporter.Fail(hr, OpenFailedText(schema), "Out of memory.");
     const std::u16string connectionText(connection);
     const std::u16string source(schema.Name());

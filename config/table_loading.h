@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/LoadReporter.h"
+#include "config/SectionIndex.h"
 #include "config/TableRecord.h"
 
 // The loader's fixed messages.
@@ -26,6 +27,7 @@ using RowHandler = std::function<HRESULT(const TableRecord& record)>;
 // present in both the row and the table is converted and stored when the conversion succeeds,
 // and missing columns stay empty. Stops at the first error and returns it; S_OK at the end of
 // the table. Rows with fewer fields, fields that were cut and fields that do not convert are
-// reported as notes and loaded.
+// reported as notes and loaded. The tables of one load share `sections`, so that their file is
+// scanned once (without it each table scans the file itself).
 HRESULT LoadTable(const TableSchema& schema, std::u16string_view connection, LoadReporter& reporter,
-                  const RowHandler& handler);
+                  const RowHandler& handler, SectionIndex* sections = nullptr);

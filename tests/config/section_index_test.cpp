@@ -1,0 +1,116 @@
+// Tables of one file read through a shared section index: the same rows, positions and messages
+// as when each table's reader scans the file for itself.
+#include <gtest/gtest.h>
+
+#include <gmock/gmock.h>
+
+#include "config/SectionIndex.h"
+#include "config/table_loading.h"
+#include "platform/win32/codepage.h"
+#include "tests/config/config_test_files.h"
+
+namespace {
+
+using testing::Contains;
+
+const TableSchema* const kLoadOrder[] = {&tables::Conversions, &tables::SimulationSignals,
+                                         &tables::Ports};
+
+// Rows of one field: each gets a note naming its row and line.
+std::vector<std::string> Ids(int first, int count) {
+    std::vector<std::string> rows;
+    for (int id = first; id < first + count; ++id) rows.push_back(std::to_string(id));
+    return rows;
+}
+
+// More than the reader's 64 KiB buffer, so that a later table lies outside the first read.
+std::string Padding() {
+    return Table("Padding", std::vector<std::string>(3000, std::string(40, 'x')));
+}
+
+struct IndexCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> mustSee;
+};
+void PrintTo(const IndexCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<IndexCase> Cases() {
+    const std::string ports = Table("Ports", Ids(1, 2));
+    const std::string signals = Table("SimulationSignals", Ids(20, 2));
+    const std::string conversions = Table("Conversions", Ids(30, 2));
+    return {
+        {"TablesInReverseOrderFarApart",
+         ports + Padding() + signals + Padding() + conversions,
+         {"Ports 2", "SimulationSignals 21", "Conversions 31", "Ports -> 0x0"}},
+        {"Utf16TablesFarApart",
+         Utf16LeBytes(conversions + Padding() + ports + Padding() + signals, true),
+         {"Ports 1", "SimulationSignals 20"}},
+        {"TheFirstOfTwoEqualHeadersWins",
+         ports + conversions + Table("Ports", Ids(9, 1)),
+         {"Ports 1", "Conversions 30"}},
+        {"ALongLineStopsOnlyTheTablesBehindIt",
+         conversions + std::string(5000, 'y') + "\r\n" + ports,
+         {"Conversions 31", "SimulationSignals -> 0x80004005", "Ports -> 0x80004005"}},
+        {"AHeaderOnALastLineWithoutEndIsNoHeader", conversions + "#Ports", {"Ports -> 0x0"}},
+    };
+}
+
+class SectionIndexTest : public testing::TestWithParam<IndexCase> {
+  protected:
+    // Every table in load order: its rows' identifiers, its result, then every message.
+    std::vector<std::string> LoadAll(const std::u16string& path, SectionIndex* sections) {
+        RecordingSink sink;
+        LoadReporter reporter(&sink);
+        std::vector<std::string> seen;
+        for (const TableSchema* schema : kLoadOrder) {
+            const std::string name = Utf16ToUtf8(schema->Name());
+            const HRESULT hr = LoadTable(
+                *schema, path, reporter,
+                [&](const TableRecord& r) {
+                    seen.push_back(name + " " + std::to_string(r.Int(0)));
+                    return S_OK;
+                },
+                sections);
+            char result[16];
+            std::snprintf(result, sizeof result, "0x%X", static_cast<unsigned>(hr));
+            seen.push_back(name + " -> " + result);
+        }
+        for (const std::string& line : sink.Lines()) seen.push_back(line);
+        return seen;
+    }
+    TempConfigDir dir;
+};
+
+TEST_P(SectionIndexTest, ASharedIndexReadsWhatEachTableFindsByItself) {
+    const std::u16string path = Utf8ToUtf16(dir.Write("plant.txt", GetParam().bytes).string());
+    SectionIndex sections;
+    const std::vector<std::string> shared = LoadAll(path, &sections);
+    EXPECT_EQ(shared, LoadAll(path, nullptr));
+    for (const std::string& entry : GetParam().mustSee) EXPECT_THAT(shared, Contains(entry));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SectionIndexTest, testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SectionIndex, AnIndexOfAnotherFileIsNotUsed) {
+    TempConfigDir dir;
+    const auto first = Utf8ToUtf16(dir.Write("a.txt", Table("Ports", Ids(1, 1))).string());
+    const auto second =
+        Utf8ToUtf16(dir.Write("b.txt", "x\r\n" + Table("Ports", Ids(5, 1))).string());
+    SectionIndex sections;
+    RecordingSink sink;
+    LoadReporter reporter(&sink);
+    std::vector<LONG> ids;
+    const auto keep = [&](const TableRecord& r) {
+        ids.push_back(r.Int(0));
+        return S_OK;
+    };
+    ASSERT_EQ(LoadTable(tables::Ports, first, reporter, keep, &sections), S_OK);
+    ASSERT_EQ(LoadTable(tables::Ports, second, reporter, keep, &sections), S_OK);
+    EXPECT_EQ(ids, (std::vector<LONG>{1, 5}));
+}
+
+}  // namespace
