@@ -29,11 +29,15 @@ HRESULT ClassObjects::RegisterAll() {
     if (SUCCEEDED(CreateComObject(manager, CreatorOf<ServerManager>())))
         m_entries[2].factory = manager;
     bool any = false;
+    m_firstFailure = S_OK;
     for (Entry& entry : m_entries) {
-        if (!entry.factory) continue;
-        entry.registered =
-            SUCCEEDED(CoRegisterClassObject(*entry.clsid, entry.factory.Get(), CLSCTX_LOCAL_SERVER,
-                                            REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &entry.cookie));
+        const HRESULT hr =
+            entry.factory
+                ? CoRegisterClassObject(*entry.clsid, entry.factory.Get(), CLSCTX_LOCAL_SERVER,
+                                        REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &entry.cookie)
+                : E_OUTOFMEMORY;
+        entry.registered = SUCCEEDED(hr);
+        if (FAILED(hr) && SUCCEEDED(m_firstFailure)) m_firstFailure = hr;
         any = any || entry.registered;
     }
     return any ? S_OK : S_FALSE;

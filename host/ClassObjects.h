@@ -15,6 +15,8 @@ class ClassObjects {
 
     // S_OK when at least one was registered, S_FALSE when none was.
     HRESULT RegisterAll();
+    // Why the first class that did not register failed; S_OK when every class registered.
+    HRESULT FirstFailure() const { return m_firstFailure; }
     // Revokes every registered class object; the first failure, else S_OK.
     HRESULT RevokeAll();
 
@@ -26,4 +28,5 @@ class ClassObjects {
         bool registered = false;
     };
     Entry m_entries[3];
+    HRESULT m_firstFailure = S_OK;
 };

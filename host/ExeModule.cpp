@@ -18,6 +18,7 @@ ExeModule::ExeModule() : m_mainThreadId(GetCurrentThreadId()) {
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     m_comInitialized = SUCCEEDED(hr);
     m_initFailed = FAILED(hr);
+    m_initResult = hr;
 }
 
 ExeModule::~ExeModule() {

@@ -32,6 +32,7 @@ class ExeModule {
     DWORD PauseAfterLoop() const { return m_pauseAfterLoop; }
 
     bool InitFailed() const { return m_initFailed; }
+    HRESULT InitResult() const { return m_initResult; }
 
     // The thread that runs the message loop and gets the quit message. Recorded when the module
     // is built and again by the entry point, so that tests can run the server on a thread.
@@ -67,4 +68,5 @@ class ExeModule {
     std::atomic<bool> m_monitorQuit{false};  // tells the monitor to end without posting
     bool m_comInitialized = false;
     bool m_initFailed = false;
+    HRESULT m_initResult = S_OK;  // of the process's COM initialisation
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/product_registry.h"
 #include "platform/dbus/bus_names.h"
 #include "platform/win32/codepage.h"
 
@@ -24,6 +25,11 @@ std::string ExecLine(const std::string& path) {
 
 std::string BusServiceDirectory() {
     if (const char* dir = std::getenv("QUORLIN_DBUS_SERVICE_DIR"); dir && *dir) return dir;
+    if (std::u16string setting;
+        SUCCEEDED(host::ReadProductText(kBusServiceDirectorySetting, &setting)) &&
+        !setting.empty()) {
+        return Utf16ToUtf8(setting);
+    }
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
         return std::string(data) + "/dbus-1/services";
     }

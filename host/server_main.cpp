@@ -15,6 +15,7 @@
 #include "host/server_registration.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/class_objects.h"
+#include "platform/opc/hresult_names.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/file.h"
 #include "platform/win32/message_queue.h"
@@ -41,23 +42,36 @@ void AnnounceStart() {
     TraceMessage(std::string_view(buffer, 9));
 }
 
+// One line on standard error for a run that could not go on: what failed, and why.
+void ReportFailure(const char* what, HRESULT hr) {
+    std::fprintf(stderr, "BrevaneQuorlinRun: %s: %s\n", what, DescribeHResult(hr).c_str());
+}
+
+HRESULT Failed(const char* what, HRESULT hr) {
+    ReportFailure(what, hr);
+    return hr;
+}
+
 // Runs the registered class objects until the idle rule posts the quit message.
 HRESULT RunServer(ExeModule& module) {
     ClassObjects objects;
     module.SetDelayedShutdown(true);
     if (objects.RegisterAll() == S_FALSE) {
+        // The program ends without a loop and, as documented, with the revocation's result.
+        ReportFailure("no class object could be registered, so the server does not run",
+                      objects.FirstFailure());
         module.SetDelayedShutdown(false);
         return objects.RevokeAll();
     }
     if (!module.StartMonitor()) {
         objects.RevokeAll();
-        return E_FAIL;
+        return Failed("the shutdown monitor could not be started", E_FAIL);
     }
     HRESULT hr = CoResumeClassObjects();
     if (FAILED(hr)) {
         module.StopMonitor(2 * module.ShutdownTimeout());
         objects.RevokeAll();
-        return hr;
+        return Failed("the class objects could not be resumed", hr);
     }
     auto bus = std::make_unique<ServerBus>();
     MSG msg;
@@ -68,6 +82,7 @@ HRESULT RunServer(ExeModule& module) {
     bus.reset();                   // clients in other processes are gone with it
     module.StopMonitor(INFINITE);  // it has posted the quit message and is ending
     hr = objects.RevokeAll();
+    if (FAILED(hr)) ReportFailure("the class objects could not be revoked", hr);
     Sleep(module.PauseAfterLoop());
     return hr;
 }
@@ -82,7 +97,10 @@ int QuorlinRunMain(LPCWSTR commandLine) {
     }
     AnnounceStart();
     ExeModule& module = ExeModule::Instance();
-    if (module.InitFailed()) return -1;
+    if (module.InitFailed()) {
+        ReportFailure("COM could not be initialised for the process", module.InitResult());
+        return -1;
+    }
     module.SetMainThread(GetCurrentThreadId());
     switch (action) {
         case CommandLineAction::kRegServer:
@@ -94,7 +112,7 @@ int QuorlinRunMain(LPCWSTR commandLine) {
             break;
     }
     HRESULT hr = ServerRegistry::Instance().StartHook(false);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return Failed("the server registry did not start", hr);
     SetLockServerHandler([](BOOL lock) {
         if (lock)
             ExeModule::Instance().Lock();
