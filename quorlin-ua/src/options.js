@@ -1,6 +1,8 @@
 "use strict";
 // The command line of quorlin-ua as one options object; a bad option throws an OptionError
 // whose message is the one line to print.
+const fs = require("node:fs");
+const path = require("node:path");
 
 const USAGE = `Usage: quorlin-ua [OPTIONS]
        quorlin-ua --users FILE --add-user NAME --role observer|operator   (password on stdin)
@@ -20,12 +22,18 @@ The OPC UA gateway of the Quorlin OPC server: the server's items and alarms for 
   --add-user NAME      add or replace a user in --users FILE, reading the password from stdin
   --role ROLE          the new user's role: observer (browse, read, subscribe) or operator
                        (also write and acknowledge)
-  --feed PATH          the quorlin-ua-feed program (default: QUORLIN_UA_FEED, else
-                       quorlin-ua-feed on PATH)
+  --feed PATH          the quorlin-ua-feed program (default: QUORLIN_UA_FEED, else the
+                       one installed beside the gateway, else quorlin-ua-feed on PATH)
   --help               show this text
 `;
 
 class OptionError extends Error {}
+
+// An installed gateway has its feed beside it; a source tree's is found on the PATH.
+function defaultFeed() {
+    const beside = path.join(__dirname, "..", "quorlin-ua-feed");
+    return fs.existsSync(beside) ? beside : "quorlin-ua-feed";
+}
 
 const SECURITY_MODES = new Set(["none", "sign", "encrypt"]);
 const ROLES = new Set(["observer", "operator"]);
@@ -94,7 +102,7 @@ function parseOptions(argv, env = process.env) {
         security: null,
         addUser: null,
         role: null,
-        feed: env.QUORLIN_UA_FEED || "quorlin-ua-feed",
+        feed: env.QUORLIN_UA_FEED || defaultFeed(),
     };
     for (let i = 0; i < argv.length; i++) {
         const [name, inline] = argv[i].startsWith("--") && argv[i].includes("=") ? splitInline(argv[i]) : [argv[i]];
