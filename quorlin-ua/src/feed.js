@@ -29,6 +29,7 @@ class Feed extends EventEmitter {
         this.pending = new Map();
         this.ended = null;
         this.lastDiagnostic = "";
+        this.types = new Map(); // key -> the type name of its last data element
         this.exited = new Promise((resolve) => child.once("close", resolve));
         child.stdin.on("error", () => {}); // a broken pipe shows as the exit that follows
         readline.createInterface({ input: child.stdout }).on("line", (line) => this.onLine(line));
@@ -52,9 +53,15 @@ class Feed extends EventEmitter {
     request(op, fields = {}) {
         if (this.ended) return Promise.reject(this.ended);
         const id = this.nextId++;
-        return new Promise((resolve, reject) => {
+        const reply = new Promise((resolve, reject) => {
             this.pending.set(id, { resolve, reject });
             this.child.stdin.write(`${JSON.stringify({ ...fields, id, op })}\n`);
+        });
+        if (op !== "unsubscribe") return reply;
+        // No data of these keys follows the reply.
+        return reply.then((message) => {
+            for (const key of fields.keys ?? []) this.types.delete(key);
+            return message;
         });
     }
 
@@ -87,7 +94,7 @@ class Feed extends EventEmitter {
     onEvent(message) {
         switch (message.event) {
             case "data":
-                this.emit("data", message.items);
+                this.emit("data", this.dataItems(message));
                 break;
             case "ae":
                 this.emit("ae", message);
@@ -98,6 +105,24 @@ class Feed extends EventEmitter {
             default:
                 this.emit("diagnostic", `unknown event from the feed: ${message.event}`);
         }
+    }
+
+    // The elements of a data line as [key, value, type, quality, time, error?], time in ms
+    // since 1970: the line has four positions per element with times in 100 ns ticks from its
+    // base, and types and errors only for the elements that have news of them.
+    dataItems({ time: base, items, types, errors }) {
+        for (let i = 0; types && i < types.length; i += 2) this.types.set(types[i], types[i + 1]);
+        const errorOf = new Map();
+        for (let i = 0; errors && i < errors.length; i += 2) errorOf.set(errors[i], errors[i + 1]);
+        const decoded = new Array(items.length >> 2);
+        for (let i = 0, j = 0; j < decoded.length; i += 4, j++) {
+            const key = items[i];
+            const ticks = items[i + 3];
+            const item = [key, items[i + 1], this.types.get(key), items[i + 2], ticks === null ? null : base + ticks / 1e4];
+            if (errorOf.has(key)) item.push(errorOf.get(key));
+            decoded[j] = item;
+        }
+        return decoded;
     }
 
     onClose(code, signal) {

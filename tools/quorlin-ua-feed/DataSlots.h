@@ -2,11 +2,11 @@
 // key replaces the older one, so memory is bounded by the keys and the latest value always goes.
 #pragma once
 
-#include <string>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/opc/opcda.h"
+#include "tools/quorlin-ua-feed/DataElement.h"
 
 // Not locked: the feed's writer guards it.
 class DataSlots {
@@ -16,16 +16,18 @@ class DataSlots {
     // Stores of key are ignored from now on and its pending element is dropped: a callback
     // still on its way after an unsubscribe must not bring the key back.
     void Forget(OPCHANDLE key);
-    void Store(OPCHANDLE key, std::string element);
+    void Store(DataElement element);
 
     bool Dirty() const { return !m_dirty.empty(); }
-    // The pending elements, in the order their keys became pending; none are pending after.
-    std::vector<std::string> Take();
+    // The pending elements, in the order their keys became pending, each marked whether its
+    // type changed since the key's last element taken; none are pending after.
+    std::vector<DataElement> Take();
 
   private:
     struct Slot {
-        std::string element;
+        DataElement element;
         bool pending = false;
+        std::optional<VARTYPE> takenType;  // of the key's last element taken
     };
     std::unordered_map<OPCHANDLE, Slot> m_slots;
     // Keys in the order they became pending; a forgotten key may stay until the next Take.

@@ -16,7 +16,14 @@ namespace {
 
 // 100-ns units between 1601-01-01 and 1970-01-01.
 constexpr ULONGLONG kUnixEpochFileTime = 116444736000000000ull;
+constexpr long long kTicksPerMs = static_cast<long long>(kFileTimeUnitsPerMs);
 constexpr DWORD kFacilityRpc = 1;
+
+// 100-ns units since 1970-01-01, negative before it.
+long long SinceUnixEpoch(const FILETIME& time) {
+    return static_cast<long long>(FileTimeToUInt64(time)) -
+           static_cast<long long>(kUnixEpochFileTime);
+}
 
 std::string HexCode(HRESULT hr) {
     char text[16];
@@ -122,30 +129,51 @@ std::string TimeMsJson(const FILETIME& time) {
     const ULONGLONG ticks = FileTimeToUInt64(time);
     if (ticks == 0) return json::Null();
     // Subtracted as integers, so the double keeps the 100-ns digits near the present.
-    const auto sinceEpoch =
-        static_cast<long long>(ticks) - static_cast<long long>(kUnixEpochFileTime);
-    const double ms = static_cast<double>(sinceEpoch) / static_cast<double>(kFileTimeUnitsPerMs);
+    const double ms = static_cast<double>(SinceUnixEpoch(time)) / static_cast<double>(kTicksPerMs);
     return json::Number(ms);
 }
 
-std::string DataItemJson(OPCHANDLE key, const VARIANT& value, WORD quality, const FILETIME& time,
-                         HRESULT error) {
-    std::string item = "[" + json::Number(static_cast<std::uint64_t>(key)) + ",";
-    if (FAILED(error)) {
-        return item + "null," + json::Quote(VarTypeName(value.vt)) + ",0," + TimeMsJson(time) +
-               "," + ErrorJson(error) + "]";
-    }
-    return item + ValueJson(value) + "," + json::Quote(VarTypeName(value.vt)) + "," +
-           json::Number(static_cast<std::uint64_t>(quality)) + "," + TimeMsJson(time) + "]";
+DataElement MakeDataElement(OPCHANDLE key, const VARIANT& value, WORD quality, const FILETIME& time,
+                            HRESULT error) {
+    const bool failed = FAILED(error);
+    return {.key = key,
+            .value = failed ? json::Null() : ValueJson(value),
+            .type = value.vt,
+            .quality = failed ? WORD{0} : quality,
+            .time = time,
+            .error = failed ? error : S_OK};
 }
 
-std::string DataEventJson(const std::vector<std::string>& items) {
-    std::string line = "{\"event\":\"data\",\"items\":[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) line += ",";
-        line += items[i];
+std::string DataEventJson(const std::vector<DataElement>& elements) {
+    // Times as small integers from a base parse far faster than 17-digit fractions.
+    long long baseMs = 0;
+    for (const DataElement& e : elements) {
+        if (FileTimeToUInt64(e.time) == 0) continue;
+        const long long sinceEpoch = SinceUnixEpoch(e.time);
+        baseMs = sinceEpoch / kTicksPerMs - (sinceEpoch % kTicksPerMs < 0 ? 1 : 0);
+        break;
     }
-    return line + "]}";
+    std::string items, types, errors;
+    for (const DataElement& e : elements) {
+        const std::string key = json::Number(static_cast<std::uint64_t>(e.key));
+        if (!items.empty()) items += ',';
+        items +=
+            key + ',' + e.value + ',' + json::Number(static_cast<std::uint64_t>(e.quality)) + ',';
+        items += FileTimeToUInt64(e.time) == 0
+                     ? json::Null()
+                     : json::Number(static_cast<std::int64_t>(SinceUnixEpoch(e.time) -
+                                                              baseMs * kTicksPerMs));
+        if (e.typeChanged) {
+            types += (types.empty() ? "" : ",") + key + ',' + json::Quote(VarTypeName(e.type));
+        }
+        if (FAILED(e.error)) errors += (errors.empty() ? "" : ",") + key + ',' + ErrorJson(e.error);
+    }
+    std::string line =
+        "{\"event\":\"data\",\"time\":" + json::Number(static_cast<std::int64_t>(baseMs)) +
+        ",\"items\":[" + items + "]";
+    if (!types.empty()) line += ",\"types\":[" + types + "]";
+    if (!errors.empty()) line += ",\"errors\":[" + errors + "]";
+    return line + "}";
 }
 
 std::string AeEventJson(const std::vector<ReceivedEvent>& events, bool refresh, bool lastRefresh) {

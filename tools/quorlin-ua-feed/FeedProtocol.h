@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/oleaut/variant.h"
+#include "tools/quorlin-ua-feed/DataElement.h"
 #include "tools/quorlin-ua-feed/json_reader.h"
 #include "tools/quorlin/EventSink.h"
 #include "tools/quorlin/json_writer.h"
@@ -64,12 +65,15 @@ class Reply {
 // Milliseconds since 1970-01-01 UTC, null for a zero time.
 std::string TimeMsJson(const FILETIME& time);
 
-// One element of a data event: [key, value, "VT_R4", quality, time] and, for an item the server
-// failed, [key, null, type, 0, time, ERR].
-std::string DataItemJson(OPCHANDLE key, const VARIANT& value, WORD quality, const FILETIME& time,
-                         HRESULT error);
-// {"event":"data","items":[...]} of elements as DataItemJson makes them.
-std::string DataEventJson(const std::vector<std::string>& items);
+// The element of an update: its value as JSON, and for an item the server failed, value null,
+// quality 0 and the error.
+DataElement MakeDataElement(OPCHANDLE key, const VARIANT& value, WORD quality, const FILETIME& time,
+                            HRESULT error);
+// {"event":"data","time":T0,"items":[key,value,quality,ticks, ...]} with four positions per
+// element: ticks are the element's time in 100 ns since T0 (whole ms since 1970) or null. Then
+// "types":[key,"VT_R4", ...] for the elements whose type changed and "errors":[key,ERR, ...]
+// for the failed ones, each only when there are any.
+std::string DataEventJson(const std::vector<DataElement>& elements);
 // {"event":"ae","refresh":...,"lastRefresh":...,"events":[...]}.
 std::string AeEventJson(const std::vector<ReceivedEvent>& events, bool refresh, bool lastRefresh);
 // {"event":"serverLost","error":ERR}.

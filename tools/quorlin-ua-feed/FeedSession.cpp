@@ -58,11 +58,11 @@ ComPtr<DataCallbackSink> MakeDataSink(FeedWriter& writer) {
     CreateComObject(
         sink,
         [&writer](DWORD, std::vector<ItemUpdate>& items) {
-            std::vector<std::pair<OPCHANDLE, std::string>> elements;
+            std::vector<DataElement> elements;
             elements.reserve(items.size());
             for (const ItemUpdate& u : items) {
-                elements.emplace_back(u.client, feed::DataItemJson(u.client, u.value, u.quality,
-                                                                   u.timestamp, u.error));
+                elements.push_back(
+                    feed::MakeDataElement(u.client, u.value, u.quality, u.timestamp, u.error));
             }
             writer.Store(elements);
         },

@@ -27,10 +27,10 @@ void FeedWriter::Forget(const std::vector<OPCHANDLE>& keys) {
     for (const OPCHANDLE key : keys) m_slots.Forget(key);
 }
 
-void FeedWriter::Store(std::vector<std::pair<OPCHANDLE, std::string>>& elements) {
+void FeedWriter::Store(std::vector<DataElement>& elements) {
     {
         std::lock_guard guard(m_lock);
-        for (auto& [key, element] : elements) m_slots.Store(key, std::move(element));
+        for (DataElement& element : elements) m_slots.Store(std::move(element));
     }
     m_wake.notify_one();
 }
@@ -46,7 +46,7 @@ void FeedWriter::Finish() {
 
 void FeedWriter::Run() {
     for (;;) {
-        std::vector<std::string> data;
+        std::vector<DataElement> data;
         std::deque<std::string> lines;
         bool finishing = false;
         {

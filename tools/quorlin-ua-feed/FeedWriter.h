@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "tools/quorlin-ua-feed/DataSlots.h"
@@ -29,8 +28,8 @@ class FeedWriter {
     void Post(std::string line);
     void Allow(const std::vector<OPCHANDLE>& keys);
     void Forget(const std::vector<OPCHANDLE>& keys);
-    // Data elements by key, from the callback threads.
-    void Store(std::vector<std::pair<OPCHANDLE, std::string>>& elements);
+    // Data elements, from the callback threads.
+    void Store(std::vector<DataElement>& elements);
     // Writes everything pending, then ends the thread.
     void Finish();
 

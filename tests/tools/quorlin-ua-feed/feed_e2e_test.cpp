@@ -33,10 +33,10 @@ std::vector<double> DataValues(const FeedProcess& feed, std::uint64_t key) {
     for (const std::string& line : feed.Seen()) {
         if (!IsData(line)) continue;
         const json::Value data = Parsed(line);
-        for (const json::Value& item : data.Find("items")->Elements()) {
-            const auto& fields = item.Elements();
-            if (fields[0].AsUInt64() == key && fields[1].IsNumber()) {
-                values.push_back(fields[1].AsDouble());
+        const auto& items = data.Find("items")->Elements();
+        for (size_t i = 0; i + 3 < items.size(); i += 4) {
+            if (items[i].AsUInt64() == key && items[i + 1].IsNumber()) {
+                values.push_back(items[i + 1].AsDouble());
             }
         }
     }
@@ -175,6 +175,12 @@ TEST_F(FeedEndToEnd, SubscribeFollowsTheRampAndReadsComeFromCacheOrDevice) {
         << feed->Errors();
     std::vector<double> values = DataValues(*feed, 17);
     for (size_t i = 2; i < values.size(); ++i) EXPECT_GT(values[i], values[i - 1]);
+    // The key's type goes with its first element only.
+    size_t typed = 0;
+    for (const std::string& line : feed->Seen()) {
+        if (IsData(line) && line.find(R"("types":[17,"VT_I2"])") != std::string::npos) ++typed;
+    }
+    EXPECT_EQ(typed, 1u);
 
     const json::Value read =
         Ask(R"("op":"read","source":"cache","items":[")" + kCurrent + "\",\"" + kPreset + "\"]");

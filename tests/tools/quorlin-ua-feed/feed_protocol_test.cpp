@@ -60,15 +60,24 @@ TEST(FeedProtocol, AReplyThatCarriesADisconnectTellsThatTheServerIsLost) {
     EXPECT_FALSE(feed::IsConnectionLost(E_FAIL));
 }
 
-TEST(FeedProtocol, DataElementsGiveValueTypeQualityAndTimeInMilliseconds) {
-    // 2024-01-01T00:00:00.000Z plus 1.5 ms.
+TEST(FeedProtocol, DataEventsCarryFourPositionsPerElementWithTimesFromTheFirstWholeMillisecond) {
+    // 2024-01-01T00:00:00.000Z plus 1.5 ms; the next element 0.5 ms before midnight.
     const FILETIME time = UInt64ToFileTime(133485408000000000ull + 15000);
-    EXPECT_EQ(feed::DataItemJson(17, CVariant(2.5f), 0xC0, time, S_OK),
-              R"([17,2.5,"VT_R4",192,1704067200001.5])");
-    EXPECT_EQ(feed::DataItemJson(18, CVariant(), 0, FILETIME{}, OPC_E_UNKNOWNITEMID),
-              R"([18,null,"VT_EMPTY",0,null,{"hr":"0xC0040007","name":"OPC_E_UNKNOWNITEMID",)"
-              R"("text":"no such item in the server's address space"}])");
-    EXPECT_EQ(feed::DataEventJson({"[1,2]", "[3,4]"}), R"({"event":"data","items":[[1,2],[3,4]]})");
+    const FILETIME earlier = UInt64ToFileTime(133485408000000000ull - 5000);
+    DataElement level = feed::MakeDataElement(17, CVariant(2.5f), 0xC0, time, S_OK);
+    level.typeChanged = true;
+    const DataElement mode = feed::MakeDataElement(18, CVariant(short{-3}), 0x40, earlier, S_OK);
+    DataElement gone = feed::MakeDataElement(19, CVariant(), 0xC0, FILETIME{}, OPC_E_UNKNOWNITEMID);
+    gone.typeChanged = true;
+    EXPECT_EQ(feed::DataEventJson({level, mode, gone}),
+              R"({"event":"data","time":1704067200001,"items":[17,2.5,192,5000,18,-3,64,-15000,)"
+              R"(19,null,0,null],"types":[17,"VT_R4",19,"VT_EMPTY"],)"
+              R"("errors":[19,{"hr":"0xC0040007","name":"OPC_E_UNKNOWNITEMID",)"
+              R"("text":"no such item in the server's address space"}]})");
+    // Before 1970 the base still lies at or before the first element.
+    const FILETIME old = UInt64ToFileTime(116444736000000000ull - 15000);
+    EXPECT_EQ(feed::DataEventJson({feed::MakeDataElement(1, CVariant(true), 0xC0, old, S_OK)}),
+              R"({"event":"data","time":-2,"items":[1,true,192,5000]})");
 }
 
 TEST(FeedProtocol, EventsAddTheirTimesAsNumbersAndTheActiveTimeTicks) {

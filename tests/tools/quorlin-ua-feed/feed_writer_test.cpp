@@ -12,25 +12,58 @@
 
 namespace {
 
+DataElement Element(OPCHANDLE key, std::string value, VARTYPE type = VT_I4) {
+    return {.key = key, .value = std::move(value), .type = type};
+}
+
+// Each taken element as "key=value" and a "+" when it carries its type.
+std::vector<std::string> Taken(DataSlots& slots) {
+    std::vector<std::string> taken;
+    for (const DataElement& e : slots.Take()) {
+        taken.push_back(std::to_string(e.key) + "=" + e.value + (e.typeChanged ? "+" : ""));
+    }
+    return taken;
+}
+
 TEST(DataSlots, KeepTheLatestElementOfEachKeyInTheOrderKeysBecamePending) {
     DataSlots slots;
     for (OPCHANDLE key : {1u, 2u, 3u}) slots.Allow(key);
-    slots.Store(2, "a");
-    slots.Store(1, "b");
-    slots.Store(2, "c");
-    slots.Store(9, "unknown key");
-    EXPECT_EQ(slots.Take(), (std::vector<std::string>{"c", "b"}));
+    slots.Store(Element(2, "a"));
+    slots.Store(Element(1, "b"));
+    slots.Store(Element(2, "c"));
+    slots.Store(Element(9, "unknown key"));
+    EXPECT_EQ(Taken(slots), (std::vector<std::string>{"2=c+", "1=b+"}));
     EXPECT_FALSE(slots.Dirty());
     EXPECT_TRUE(slots.Take().empty());
 
     // A forgotten key drops what it had pending and takes nothing more, even once allowed again.
-    slots.Store(3, "d");
+    slots.Store(Element(3, "d"));
     slots.Forget(3);
-    slots.Store(3, "late callback");
+    slots.Store(Element(3, "late callback"));
     slots.Allow(3);
     EXPECT_TRUE(slots.Take().empty());
-    slots.Store(3, "e");
-    EXPECT_EQ(slots.Take(), (std::vector<std::string>{"e"}));
+    slots.Store(Element(3, "e"));
+    EXPECT_EQ(Taken(slots), (std::vector<std::string>{"3=e+"}));
+}
+
+TEST(DataSlots, MarkATypeAgainstTheLastElementTakenNotAConflatedOne) {
+    DataSlots slots;
+    slots.Allow(1);
+    slots.Store(Element(1, "1"));
+    EXPECT_EQ(Taken(slots), (std::vector<std::string>{"1=1+"}));
+    slots.Store(Element(1, "2"));
+    EXPECT_EQ(Taken(slots), (std::vector<std::string>{"1=2"}));
+    // The empty value is replaced before it goes: the next one is still of the type last sent.
+    slots.Store(Element(1, "null", VT_EMPTY));
+    slots.Store(Element(1, "3"));
+    EXPECT_EQ(Taken(slots), (std::vector<std::string>{"1=3"}));
+    slots.Store(Element(1, "null", VT_EMPTY));
+    EXPECT_EQ(Taken(slots), (std::vector<std::string>{"1=null+"}));
+    // A key subscribed again starts over.
+    slots.Forget(1);
+    slots.Allow(1);
+    slots.Store(Element(1, "null", VT_EMPTY));
+    EXPECT_EQ(Taken(slots), (std::vector<std::string>{"1=null+"}));
 }
 
 // The writer on a pipe that the test reads only when it chooses.
@@ -82,7 +115,7 @@ TEST_F(FeedWriterOnAPipe, AStalledReaderGetsTheLatestValueOfAKeyAndEveryReplyAft
     const std::string big(1 << 20, 'x');
     writer->Post(big);
     for (int i = 0; i <= 10000; ++i) {
-        std::vector<std::pair<OPCHANDLE, std::string>> element{{1, std::to_string(i)}};
+        std::vector<DataElement> element{Element(1, std::to_string(i))};
         writer->Store(element);
     }
     for (int i = 0; i < 100; ++i) writer->Post("reply " + std::to_string(i));
@@ -102,7 +135,7 @@ TEST_F(FeedWriterOnAPipe, AStalledReaderGetsTheLatestValueOfAKeyAndEveryReplyAft
     // At most the values taken before the writer blocked, then the latest one alone.
     ASSERT_FALSE(data.empty());
     EXPECT_LE(data.size(), 2u);
-    EXPECT_EQ(data.back(), R"({"event":"data","items":[10000]})");
+    EXPECT_NE(data.back().find(R"("items":[1,10000,0,null])"), std::string::npos) << data.back();
     ASSERT_EQ(replies.size(), 100u);
     for (size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i], "reply " + std::to_string(i));
 }
