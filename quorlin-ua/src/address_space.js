@@ -2,6 +2,7 @@
 // The server's browse tree as UA folders and variables under Objects. A rebuild keeps every node
 // whose place, name, type and rights did not change, so monitored items on it live on.
 const { AccessLevelFlag, AccessRestrictionsFlag } = require("node-opcua");
+const { takeIndexRanges } = require("./item_writes");
 const { uaTypeOf } = require("./value_types");
 
 const READABLE = 1;
@@ -122,6 +123,7 @@ class ItemAddressSpace {
             minimumSamplingInterval: 0,
         });
         this.bindVariable(node, leaf);
+        takeIndexRanges(node);
         this.variables.set(leaf.itemId, { node, leaf });
     }
 }

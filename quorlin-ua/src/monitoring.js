@@ -86,6 +86,11 @@ class Monitoring {
                 this.readMaxAges.set(node.nodeId.toString(), request.maxAge);
             }
         });
+        // node-opcua announces no change of a monitored item; its answer to the Modify does go out
+        // after the items took their new sampling intervals.
+        server.on("response", (response) => {
+            if (response.schema?.name === "ModifyMonitoredItemsResponse") this.followSamplingIntervals();
+        });
     }
 
     watch(subscription) {
@@ -150,7 +155,20 @@ class Monitoring {
     addMonitor(monitoredItem) {
         const slot = this.slotsOfNodes.get(monitoredItem.node);
         if (!slot || monitoredItem.itemToMonitor?.attributeId !== AttributeIds.Value) return;
-        const rate = monitoredItem.samplingInterval;
+        this.monitors.set(monitoredItem, this.useRate(slot, monitoredItem.samplingInterval));
+    }
+
+    // A monitored item whose sampling interval changed moves to the subscription of its new rate.
+    followSamplingIntervals() {
+        for (const [monitoredItem, entry] of this.monitors) {
+            if (monitoredItem.samplingInterval === entry.rate) continue;
+            this.monitors.set(monitoredItem, this.useRate(entry.slot, monitoredItem.samplingInterval));
+            this.releaseEntry(entry);
+        }
+    }
+
+    // The slot's subscription entry at that rate, one more user of it.
+    useRate(slot, rate) {
         let entry = slot.rates.get(rate);
         if (!entry) {
             entry = { key: this.nextKey++, slot, rate, count: 0, revisedRate: null, hasValue: false };
@@ -160,13 +178,17 @@ class Monitoring {
             this.queueFlush();
         }
         entry.count += 1;
-        this.monitors.set(monitoredItem, entry);
+        return entry;
     }
 
     removeMonitor(monitoredItem) {
         const entry = this.monitors.get(monitoredItem);
         if (!entry) return;
         this.monitors.delete(monitoredItem);
+        this.releaseEntry(entry);
+    }
+
+    releaseEntry(entry) {
         entry.count -= 1;
         if (entry.count === 0) this.dropEntry(entry);
     }

@@ -3,6 +3,7 @@
 // the rebuild after the server was lost, seen through a node-opcua client.
 const test = require("node:test");
 const assert = require("node:assert/strict");
+const { once } = require("node:events");
 const {
     AccessLevelFlag,
     AttributeIds,
@@ -165,6 +166,37 @@ test("monitored items share one feed subscription per variable and rate, and car
     });
 });
 
+test("a monitored item whose sampling interval changes moves to the feed subscription of its new rate", async () => {
+    const feed = serverFeed();
+    await withGateway(feed, async ({ session, id }) => {
+        const subscription = subscriptionOf(session);
+        const items = [100, 100].map((rate) => monitor(subscription, id("Line2.Tank.Level"), rate));
+        await Promise.all(items.map((item) => once(item, "initialized"))); // modifiable once created
+        const keyAt = (rate) => requestsOf(feed, "subscribe").find((r) => r.rate === rate)?.items[0].key;
+        await waitUntil(() => keyAt(100), { what: "the 100 ms subscription" });
+        const fastKey = keyAt(100);
+
+        await items[0].modify({ samplingInterval: 100, queueSize: 5 });
+        await items[0].modify({ samplingInterval: 500, queueSize: 10 });
+        await waitUntil(() => keyAt(500), { what: "the 500 ms subscription" });
+        await new Promise((resolve) => setImmediate(resolve));
+        assert.equal(requestsOf(feed, "unsubscribe").length, 0, "the other monitored item stays at 100 ms");
+
+        await items[1].modify({ samplingInterval: 500, queueSize: 10 });
+        await waitUntil(() => requestsOf(feed, "unsubscribe").length === 1, { what: "the 100 ms one released" });
+        assert.deepEqual(requestsOf(feed, "unsubscribe")[0].keys, [fastKey]);
+        assert.deepEqual(requestsOf(feed, "subscribe").map((r) => r.rate), [100, 500], "both share the 500 ms one");
+
+        feed.emitData([[keyAt(500), 8.5, "VT_R4", GOOD, Date.now()]]);
+        await waitUntil(() => items.every((item) => item.values.some((v) => v.value.value === 8.5)), {
+            what: "the value at the new rate",
+        });
+        await subscription.terminate();
+        await waitUntil(() => requestsOf(feed, "unsubscribe").length === 2, { what: "the 500 ms one released" });
+        assert.deepEqual(requestsOf(feed, "unsubscribe")[1].keys, [keyAt(500)]);
+    });
+});
+
 test("reads: MaxAge 0 reads the device, another the cache, unless a subscription keeps the slot fresh", async () => {
     // Each source answers its own value.
     const values = {
@@ -233,6 +265,76 @@ test("writes reach the feed in the item's canonical type; refusals become Status
             value: { value: { dataType: DataType.Int16, value: 1 } },
         });
         assert.equal(status, StatusCodes.BadServerNotConnected);
+    });
+});
+
+test("a write of an index range writes the device's array with those elements replaced", async () => {
+    const RECIPE = "Line2.Tank.Recipe";
+    let memory;
+    let deviceQuality;
+    const feed = serverFeed(TREE, {
+        // The device's array when asked, answered slowly enough that a second write comes meanwhile.
+        read: async ({ items }) => {
+            const value = [...memory];
+            await new Promise((resolve) => setTimeout(resolve, 50));
+            const answer = { value, type: "VT_ARRAY|VT_I2", quality: deviceQuality, time: Date.now() };
+            return { values: items.map(() => answer) };
+        },
+        write: ({ items }) => {
+            for (const item of items) if (item.itemId === RECIPE) memory = [...item.value];
+            return { errors: items.map(() => null) };
+        },
+    });
+    const before = [1, 2, 3, 4, 5, 6, 7, 8];
+    const { Good, BadIndexRangeNoData, BadIndexRangeInvalid, BadCommunicationError, BadDataUnavailable } = StatusCodes;
+    const cases = [
+        { what: "one element", range: "2", value: [30], status: Good, after: [1, 2, 30, 4, 5, 6, 7, 8] },
+        { what: "a slice", range: "6:7", value: [70, 80], status: Good, after: [1, 2, 3, 4, 5, 6, 70, 80] },
+        { what: "past the end", range: "8", value: [9], status: BadIndexRangeNoData },
+        { what: "fewer values than the range", range: "0:2", value: [9], status: BadIndexRangeInvalid },
+        { what: "an unreadable array", range: "0", value: [9], quality: 0x18, status: BadCommunicationError },
+        { what: "an uncertain array", range: "0", value: [9], quality: 0x54, status: BadDataUnavailable },
+        {
+            what: "a scalar",
+            itemId: "Line2.Tank.Level",
+            range: "0",
+            dataType: DataType.Float,
+            value: 9,
+            status: StatusCodes.BadWriteNotSupported,
+        },
+    ];
+    await withGateway(feed, async ({ session, id }) => {
+        const write = (itemId, indexRange, dataType, value) =>
+            session.write({
+                nodeId: id(itemId),
+                attributeId: AttributeIds.Value,
+                indexRange,
+                value: { value: { dataType, value } },
+            });
+        for (const c of cases) {
+            memory = [...before];
+            deviceQuality = c.quality ?? GOOD;
+            const writes = requestsOf(feed, "write").length;
+            const status = await write(c.itemId ?? RECIPE, c.range, c.dataType ?? DataType.Int16, c.value);
+            assert.equal(status, c.status, c.what);
+            if (c.after) {
+                const [written] = requestsOf(feed, "write").at(-1).items;
+                assert.deepEqual(written, { itemId: RECIPE, value: c.after, type: "VT_ARRAY|VT_I2" }, c.what);
+                const { value } = await session.read({ nodeId: id(RECIPE), attributeId: AttributeIds.Value }, 60000);
+                assert.deepEqual([...value.value], c.after, `${c.what}: read back whole`);
+            } else {
+                assert.equal(requestsOf(feed, "write").length, writes, `${c.what}: nothing written`);
+            }
+        }
+
+        memory = [...before];
+        deviceQuality = GOOD;
+        const statuses = await Promise.all([
+            write(RECIPE, "0", DataType.Int16, [10]),
+            write(RECIPE, "1", DataType.Int16, [20]),
+        ]);
+        assert.deepEqual(statuses, [Good, Good]);
+        assert.deepEqual(memory, [10, 20, 3, 4, 5, 6, 7, 8], "two writes at once each keep the other's element");
     });
 });
 

@@ -108,6 +108,17 @@ function busConfig(dir, serviceDir) {
 `;
 }
 
+// The sample configuration with Tank1.Level read from the PLC's %MW300 in place of its
+// simulation signal, so that writes to the word move the level through its limits; written in dir.
+function configurationWithLevelFromPlc(dir) {
+    const simulated = "\n10,2,Level,10,,,5,";
+    const sample = fs.readFileSync(SAMPLE_CONFIGURATION, "latin1");
+    if (!sample.includes(simulated)) throw new Error("Tank1.Level's row of the sample configuration has changed");
+    const file = path.join(dir, "quorlin.txt");
+    fs.writeFileSync(file, sample.replace(simulated, "\n10,2,Level,10,,,,"), "latin1");
+    return file;
+}
+
 class QuorlinEnv {
     constructor() {
         this.programs = programs();
@@ -223,4 +234,4 @@ class QuorlinEnv {
     }
 }
 
-module.exports = { QuorlinEnv, missingPrograms, programs, buildDir };
+module.exports = { QuorlinEnv, configurationWithLevelFromPlc, missingPrograms, programs, buildDir };
