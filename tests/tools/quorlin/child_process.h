@@ -1,5 +1,5 @@
-// Child processes for the end-to-end tests: started with pipes on stdout and stderr, read as
-// their output comes, stopped by their pid.
+// Child processes for the end-to-end tests: started with pipes on stdout and stderr (and, when
+// asked, on stdin), read as their output comes, stopped by their pid.
 #pragma once
 
 #include <fcntl.h>
@@ -19,11 +19,17 @@ using Clock = std::chrono::steady_clock;
 
 class ChildProcess {
   public:
-    explicit ChildProcess(const std::vector<std::string>& args) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    enum class Input { kNone, kPipe };
+
+    explicit ChildProcess(const std::vector<std::string>& args, Input input = Input::kNone) {
+        int in[2] = {-1, -1}, out[2], err[2];
+        if ((input == Input::kPipe && ::pipe2(in, O_CLOEXEC) != 0) ||
+            ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            return;
+        }
         m_pid = ::fork();
         if (m_pid == 0) {
+            if (in[0] >= 0) ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
             std::vector<char*> argv;
@@ -32,8 +38,10 @@ class ChildProcess {
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        if (in[0] >= 0) ::close(in[0]);
         ::close(out[1]);
         ::close(err[1]);
+        m_in = in[1];
         m_out = out[0];
         m_err = err[0];
     }
@@ -42,8 +50,9 @@ class ChildProcess {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
-        if (m_out >= 0) ::close(m_out);
-        if (m_err >= 0) ::close(m_err);
+        for (int fd : {m_in, m_out, m_err}) {
+            if (fd >= 0) ::close(fd);
+        }
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -51,6 +60,19 @@ class ChildProcess {
     pid_t Pid() const { return m_pid; }
     void Signal(int signal) const {
         if (m_pid > 0) ::kill(m_pid, signal);
+    }
+
+    // Writes to the child's standard input (started with Input::kPipe).
+    void Write(const std::string& text) {
+        for (size_t done = 0; m_in >= 0 && done < text.size();) {
+            const ssize_t n = ::write(m_in, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    void CloseInput() {
+        if (m_in >= 0) ::close(m_in);
+        m_in = -1;
     }
 
     // Reads standard output until done(what came so far) holds, EOF or the bound; true when it
@@ -102,7 +124,7 @@ class ChildProcess {
     }
     static void Drain(const pollfd& p, int& fd, std::string& text) {
         if (fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
-        char buffer[4096];
+        char buffer[65536];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
             text.append(buffer, static_cast<size_t>(n));
@@ -113,6 +135,7 @@ class ChildProcess {
     }
 
     pid_t m_pid = -1;
+    int m_in = -1;
     int m_out = -1;
     int m_err = -1;
     std::string m_outText;
