@@ -14,6 +14,7 @@
 #include "platform/com/IConnectionPoint.h"
 #include "platform/com/IPersistFile.h"
 #include "tests/opcda/server_fixture.h"
+#include "tests/support/data_callback_defaults.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -36,21 +37,7 @@ Added AddGroup(IOPCServer* server, const char16_t* name, DWORD rate = 1000,
 }
 
 // A data callback that takes every call and keeps nothing.
-class SilentSink : public ComObject<SilentSink, IOPCDataCallback> {
-  public:
-    HRESULT OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
-                         FILETIME*, HRESULT*) override {
-        return S_OK;
-    }
-    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
-                           FILETIME*, HRESULT*) override {
-        return S_OK;
-    }
-    HRESULT OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
-        return S_OK;
-    }
-    HRESULT OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
-};
+class SilentSink : public ComObject<SilentSink, DataCallbackDefaults> {};
 
 struct GroupState {
     std::u16string name;

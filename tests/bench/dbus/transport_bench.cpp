@@ -18,27 +18,20 @@
 #include "platform/opc/opcda.h"
 #include "tests/bench/opcda/InProcessServer.h"
 #include "tests/dbus/PrivateBus.h"
+#include "tests/support/data_callback_defaults.h"
 #include "tests/support/registry_sandbox.h"
 
 namespace {
 
 constexpr const char16_t* kItem = u"Line2.Station.Demo.Ramp";
 
-class CountingSink : public ComObject<CountingSink, IOPCDataCallback> {
+class CountingSink : public ComObject<CountingSink, DataCallbackDefaults> {
   public:
     HRESULT OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE*, VARIANT*,
                          WORD*, FILETIME*, HRESULT*) override {
         items.fetch_add(dwCount, std::memory_order_relaxed);
         return S_OK;
     }
-    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
-                           FILETIME*, HRESULT*) override {
-        return S_OK;
-    }
-    HRESULT OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
-        return S_OK;
-    }
-    HRESULT OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
     std::atomic<uint64_t> items{0};
 };
 

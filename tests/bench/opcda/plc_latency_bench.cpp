@@ -19,6 +19,7 @@
 #include "platform/win32/codepage.h"
 #include "tests/bench/opcda/InProcessServer.h"
 #include "tests/bench/opcda/config_rows.h"
+#include "tests/support/data_callback_defaults.h"
 #include "tests/support/wait_until.h"
 #include "tools/quorlin-plcsim/PlcSimulator.h"
 
@@ -33,7 +34,7 @@ constexpr DWORD kWordIndex = 10;
 const char16_t kItemId[] = u"Line.Plc.W10";
 
 // Keeps the last value it was given and when.
-class LastValueSink : public ComObject<LastValueSink, IOPCDataCallback> {
+class LastValueSink : public ComObject<LastValueSink, DataCallbackDefaults> {
   public:
     HRESULT OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE*,
                          VARIANT* pvValues, WORD* pwQualities, FILETIME*, HRESULT*) override {
@@ -45,14 +46,6 @@ class LastValueSink : public ComObject<LastValueSink, IOPCDataCallback> {
         }
         return S_OK;
     }
-    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
-                           FILETIME*, HRESULT*) override {
-        return S_OK;
-    }
-    HRESULT OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
-        return S_OK;
-    }
-    HRESULT OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
 
     // True with the arrival time once the value came.
     bool WaitFor(SHORT value, SteadyClock::time_point* arrival) {

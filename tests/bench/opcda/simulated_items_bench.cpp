@@ -24,6 +24,7 @@
 #include "platform/win32/codepage.h"
 #include "tests/bench/opcda/InProcessServer.h"
 #include "tests/bench/opcda/config_rows.h"
+#include "tests/support/data_callback_defaults.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -34,7 +35,7 @@ constexpr int kPerGroup = 1000;
 constexpr DWORD kRateMs = 50;
 
 // The lightest client: counts the items it is given and keeps the time of every call.
-class CountingSink : public ComObject<CountingSink, IOPCDataCallback> {
+class CountingSink : public ComObject<CountingSink, DataCallbackDefaults> {
   public:
     explicit CountingSink(size_t expectedCalls) { m_times.reserve(expectedCalls); }
 
@@ -46,14 +47,6 @@ class CountingSink : public ComObject<CountingSink, IOPCDataCallback> {
         m_times.push_back(now);
         return S_OK;
     }
-    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
-                           FILETIME*, HRESULT*) override {
-        return S_OK;
-    }
-    HRESULT OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
-        return S_OK;
-    }
-    HRESULT OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
 
     std::vector<SteadyClock::time_point> Times() {
         std::lock_guard<std::mutex> lock(m_mutex);
