@@ -1,13 +1,13 @@
 // Joining the bus.
 #include "host/ServerBus.h"
 
-#include <sdbus-c++/Error.h>
-
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/trace_log.h"
 #include "host/IServerManager_wire.h"
 #include "platform/dbus/LocalServer.h"
+#include "platform/opc/hresult_names.h"
 
 std::string ServerBus::Address() {
     for (const char* name : {"QUORLIN_BUS", "DBUS_STARTER_ADDRESS"}) {
@@ -19,11 +19,13 @@ std::string ServerBus::Address() {
 
 ServerBus::ServerBus() {
     AddServerManagerWire();
-    try {
-        m_server = std::make_unique<dbus::LocalServer>(Address());
-    } catch (const sdbus::Error& error) {
-        TraceMessage("No D-Bus for clients in other processes: " + error.getMessage());
-    }
+    m_server = std::make_unique<dbus::LocalServer>(Address());
+    const HRESULT hr = m_server->Result();
+    if (SUCCEEDED(hr)) return;
+    const std::string failure = "only clients in this process can use the server, " +
+                                m_server->Problem() + ": " + DescribeHResult(hr);
+    std::fprintf(stderr, "BrevaneQuorlinRun: %s\n", failure.c_str());
+    TraceMessage(failure);
 }
 
 ServerBus::~ServerBus() = default;

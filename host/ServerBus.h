@@ -10,7 +10,7 @@ class LocalServer;
 
 // The bus is QUORLIN_BUS when set, else the one that started the server (DBUS_STARTER_ADDRESS),
 // else the session bus. Without a bus the server runs on for clients in this process and says
-// so in the trace.
+// why, with the HRESULT, on standard error and in the trace.
 class ServerBus {
   public:
     ServerBus();

@@ -2,13 +2,17 @@
 // (client side), kept together so that both ends agree on every signature.
 #pragma once
 
-#include <sdbus-c++/Message.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/com/IUnknown.h"
+
+// Only the wire files read and write messages; the layers above name interfaces without them.
+namespace sdbus {
+class MethodCall;
+class MethodReply;
+}  // namespace sdbus
 
 namespace dbus {
 

@@ -5,6 +5,7 @@
 
 #include "platform/dbus/BusEndpoint.h"
 #include "platform/dbus/bus_names.h"
+#include "platform/dbus/complete_reply.h"
 #include "platform/dbus/wire.h"
 
 namespace dbus {
@@ -152,6 +153,7 @@ void ObjectTable::Dispatch(const std::string& path, void* object, const StubMeth
         reply = call.createReply();
         reply << static_cast<int32_t>(E_OUTOFMEMORY);
     }
+    CompleteReply(reply, method.outSignature);
     reply.send();
 }
 

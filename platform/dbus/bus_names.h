@@ -19,6 +19,9 @@ inline constexpr const char* kUnknownInterface = "com.brevane.Quorlin.IUnknown";
 inline constexpr const char* kErrorUnknownObject = "com.brevane.Quorlin.Error.UnknownObject";
 inline constexpr const char* kErrorInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 inline constexpr const char* kErrorNoMemory = "org.freedesktop.DBus.Error.NoMemory";
+// Why the bus refused the server's name: another process owns it, or the policy forbids it.
+inline constexpr const char* kErrorFileExists = "org.freedesktop.DBus.Error.FileExists";
+inline constexpr const char* kErrorAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 // A proxy-side result: the object came, but not as the interface asked for.
 inline constexpr const char* kErrorNoInterface = "com.brevane.Quorlin.Error.NoInterface";
 

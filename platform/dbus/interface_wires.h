@@ -19,5 +19,7 @@ const InterfaceWire& IEnumStringWire();
 const InterfaceWire& IOPCEventServerWire();
 const InterfaceWire& IOPCEventSubscriptionMgtWire();
 const InterfaceWire& IOPCEventSinkWire();
+// The administration class's interface, which the host adds (AddInterfaceWire).
+const InterfaceWire& IServerManagerWire();
 
 }  // namespace dbus
