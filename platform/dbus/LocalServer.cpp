@@ -12,7 +12,7 @@
 #include "platform/dbus/call_helpers.h"
 #include "platform/dbus/complete_reply.h"
 #include "platform/dbus/object_refs.h"
-#include "platform/dbus/rpc_errors.h"
+#include "platform/com/rpc_errors.h"
 #include "platform/opc/opcda.h"
 
 namespace dbus {

@@ -7,7 +7,7 @@
 #include "platform/dbus/BusEndpoint.h"
 #include "platform/dbus/RemoteObject.h"
 #include "platform/dbus/bus_names.h"
-#include "platform/dbus/rpc_errors.h"
+#include "platform/com/rpc_errors.h"
 
 namespace dbus {
 

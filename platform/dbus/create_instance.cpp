@@ -13,7 +13,7 @@
 #include "platform/dbus/bus_names.h"
 #include "platform/dbus/call_helpers.h"
 #include "platform/dbus/object_refs.h"
-#include "platform/dbus/rpc_errors.h"
+#include "platform/com/rpc_errors.h"
 
 namespace dbus {
 namespace {

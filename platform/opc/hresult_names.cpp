@@ -8,6 +8,7 @@
 #include "platform/com/IDispatch.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/guid.h"
+#include "platform/com/rpc_errors.h"
 #include "platform/opc/opc_errors.h"
 #include "platform/win32/error_text.h"
 
@@ -38,6 +39,9 @@ constexpr HResultInfo kComTable[] = {
     {CO_E_SERVER_STOPPING,      "CO_E_SERVER_STOPPING",      "the server is stopping or not yet started"},
     {RPC_E_CHANGED_MODE,        "RPC_E_CHANGED_MODE",        "the thread is already in another apartment model"},
     {CONNECT_E_NOCONNECTION,    "CONNECT_E_NOCONNECTION",    "no such connection"},
+    {RPC_E_DISCONNECTED,        "RPC_E_DISCONNECTED",        "the object's process or connection is gone"},
+    {RPC_E_SERVER_UNAVAILABLE,  "RPC_E_SERVER_UNAVAILABLE",  "no bus could be reached"},
+    {CO_E_SERVER_EXEC_FAILURE,  "CO_E_SERVER_EXEC_FAILURE",  "the bus could not start the server"},
     {CONNECT_E_ADVISELIMIT,     "CONNECT_E_ADVISELIMIT",     "the connection point takes no more sinks"},
     {CONNECT_E_CANNOTCONNECT,   "CONNECT_E_CANNOTCONNECT",   "the sink does not offer the callback interface"},
     // OLE Automation.

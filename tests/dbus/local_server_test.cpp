@@ -6,7 +6,7 @@
 #include "platform/com/class_objects.h"
 #include "platform/dbus/LocalServer.h"
 #include "platform/dbus/bus_names.h"
-#include "platform/dbus/rpc_errors.h"
+#include "platform/com/rpc_errors.h"
 #include "tests/dbus/PrivateBus.h"
 
 namespace {

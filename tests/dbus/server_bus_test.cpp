@@ -18,7 +18,8 @@ TEST(ServerBus, WithoutABusTheServerPrintsWhyWithTheHResult) {
     ::unsetenv("QUORLIN_BUS");
     EXPECT_EQ(printed,
               "BrevaneQuorlinRun: only clients in this process can use the server, the bus cannot "
-              "be reached (no bus at /nonexistent/quorlin-bus): 0x800706BA (Win32 error 1722)\n");
+              "be reached (no bus at /nonexistent/quorlin-bus): 0x800706BA "
+              "RPC_E_SERVER_UNAVAILABLE (no bus could be reached)\n");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "platform/dbus/BusEndpoint.h"
 #include "platform/dbus/RemoteObject.h"
 #include "platform/dbus/SinkChannel.h"
-#include "platform/dbus/rpc_errors.h"
+#include "platform/com/rpc_errors.h"
 #include "platform/opc/opcda.h"
 #include "tests/dbus/PrivateBus.h"
 #include "tests/support/wait_until.h"

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/dbus/rpc_errors.h"
+#include "platform/com/rpc_errors.h"
 #include "platform/opc/hresult_names.h"
 #include "platform/win32/clock.h"
 #include "tools/quorlin/event_report.h"

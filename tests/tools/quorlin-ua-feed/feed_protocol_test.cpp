@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dbus/rpc_errors.h"
+#include "platform/com/rpc_errors.h"
 #include "platform/oleaut/CVariant.h"
 #include "platform/opc/opc_errors.h"
 #include "platform/opc/opcae.h"
