@@ -22,6 +22,7 @@
 #include "platform/dbus/create_instance.h"
 #include "platform/opc/opcda.h"
 #include "tests/dbus/PrivateBus.h"
+#include "tests/support/data_callback_defaults.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/wait_until.h"
 #include "tests/tools/quorlin/child_process.h"
@@ -126,7 +127,7 @@ inline VARIANT ReadItem(IOPCItemMgt* items, OPCHANDLE handle) {
 }
 
 // A data callback sink in this process that counts OnDataChange calls and keeps the types.
-class CountingSink : public ComObject<CountingSink, IOPCDataCallback> {
+class CountingSink : public ComObject<CountingSink, DataCallbackDefaults> {
   public:
     HRESULT OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount,
                          OPCHANDLE* phClientItems, VARIANT* pvValues, WORD*, FILETIME*,
@@ -136,14 +137,6 @@ class CountingSink : public ComObject<CountingSink, IOPCDataCallback> {
         ++changes;
         return S_OK;
     }
-    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
-                           FILETIME*, HRESULT*) override {
-        return S_OK;
-    }
-    HRESULT OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
-        return S_OK;
-    }
-    HRESULT OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
 
     // The type of each item's last value, by client handle.
     std::map<OPCHANDLE, VARTYPE> Types() {

@@ -18,13 +18,14 @@
 #include "platform/dbus/bus_names.h"
 #include "platform/opc/opcda.h"
 #include "tests/dbus/PrivateBus.h"
+#include "tests/support/data_callback_defaults.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 // A sink whose OnCancelComplete(transaction, 0) notes the transaction, and with group 1 blocks
 // until Open(). Release notes whether a call was running at that moment.
-class GateSink : public IOPCDataCallback, public IEnumString {
+class GateSink : public DataCallbackDefaults, public IEnumString {
   public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IOPCDataCallback)) {
@@ -64,18 +65,6 @@ class GateSink : public IOPCDataCallback, public IEnumString {
     std::vector<DWORD> Order() {
         std::lock_guard<std::mutex> guard(m_lock);
         return order;
-    }
-
-    HRESULT OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
-                         FILETIME*, HRESULT*) override {
-        return S_OK;
-    }
-    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
-                           FILETIME*, HRESULT*) override {
-        return S_OK;
-    }
-    HRESULT OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
-        return S_OK;
     }
 
     // Next hands out celt texts of 1 KiB each: a reply far larger than the socket takes at once.
