@@ -6,14 +6,15 @@
 
 namespace {
 
-// A call waits at most for the device exchanges of the few clients before it: one serial
-// exchange takes up to about a second at 9600 baud with retries.
+// A call the server answers by itself waits at most for a lock held across one serial exchange,
+// which takes up to about a second at 9600 baud with retries.
 constexpr double kP99BoundMs = 3000;
 constexpr double kMaxBoundMs = 10000;
 
 constexpr const char* kFormat =
     "groups added %ld removed %ld, reads %ld, writes %ld, advises %ld, changes %ld, watched "
-    "%lf s, silent watches %ld, calls %ld, p50 %lf ms, p99 %lf ms, max %lf ms";
+    "%lf s, silent watches %ld, calls %ld, p50 %lf ms, p99 %lf ms, max %lf ms, device calls %ld, "
+    "p99 %lf ms, max %lf ms";
 
 }  // namespace
 
@@ -21,11 +22,11 @@ bool ClientTallies::Parse(const std::string& output) {
     const size_t line = output.find('\n');
     if (line == std::string::npos) return false;
     ClientTallies t;
-    const int fields =
-        std::sscanf(output.c_str() + line + 1, kFormat, &t.groupsAdded, &t.groupsRemoved, &t.reads,
-                    &t.writes, &t.advises, &t.changes, &t.watchedSeconds, &t.silentWatches,
-                    &t.calls, &t.worstP50Ms, &t.worstP99Ms, &t.maxMs);
-    if (fields != 12) return false;
+    const int fields = std::sscanf(
+        output.c_str() + line + 1, kFormat, &t.groupsAdded, &t.groupsRemoved, &t.reads, &t.writes,
+        &t.advises, &t.changes, &t.watchedSeconds, &t.silentWatches, &t.calls, &t.worstP50Ms,
+        &t.worstP99Ms, &t.maxMs, &t.deviceCalls, &t.worstDeviceP99Ms, &t.deviceMaxMs);
+    if (fields != 15) return false;
     *this = t;
     return true;
 }
@@ -43,18 +44,23 @@ void ClientTallies::Add(const ClientTallies& o) {
     worstP50Ms = std::max(worstP50Ms, o.worstP50Ms);
     worstP99Ms = std::max(worstP99Ms, o.worstP99Ms);
     maxMs = std::max(maxMs, o.maxMs);
+    deviceCalls += o.deviceCalls;
+    worstDeviceP99Ms = std::max(worstDeviceP99Ms, o.worstDeviceP99Ms);
+    deviceMaxMs = std::max(deviceMaxMs, o.deviceMaxMs);
 }
 
 std::string ClientTallies::Describe() const {
-    char text[400];
+    char text[500];
     std::snprintf(text, sizeof text,
                   "groups added %ld removed %ld, reads %ld, writes %ld, advises %ld; callbacks "
                   "%ld in %.0f s watched (%.1f per advise, %.2f per watched second), %ld silent "
-                  "watches; %ld calls, slowest client p50 %.0f ms p99 %.0f ms, max %.0f ms",
+                  "watches; %ld calls, slowest client p50 %.0f ms p99 %.0f ms, max %.0f ms; %ld "
+                  "calls to the PLCs, slowest client p99 %.0f ms, max %.0f ms",
                   groupsAdded, groupsRemoved, reads, writes, advises, changes, watchedSeconds,
                   advises ? static_cast<double>(changes) / static_cast<double>(advises) : 0.0,
                   watchedSeconds > 0 ? static_cast<double>(changes) / watchedSeconds : 0.0,
-                  silentWatches, calls, worstP50Ms, worstP99Ms, maxMs);
+                  silentWatches, calls, worstP50Ms, worstP99Ms, maxMs, deviceCalls,
+                  worstDeviceP99Ms, deviceMaxMs);
     return text;
 }
 

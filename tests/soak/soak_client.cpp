@@ -68,15 +68,19 @@ struct Tallies {
     long groupsAdded = 0, groupsRemoved = 0, reads = 0, writes = 0, advises = 0;
     long silentWatches = 0;
     double watchedSeconds = 0;
-    std::vector<double> callMs;  // every call's duration
+    std::vector<double> callMs;        // the duration of every call served by the server alone
+    std::vector<double> deviceCallMs;  // and of every call that waits for the PLCs
 
-    double CallPercentile(double share) const {
-        if (callMs.empty()) return 0;
-        std::vector<double> sorted = callMs;
+    static double Percentile(const std::vector<double>& durations, double share) {
+        if (durations.empty()) return 0;
+        std::vector<double> sorted = durations;
         std::sort(sorted.begin(), sorted.end());
         return sorted[static_cast<size_t>(share * static_cast<double>(sorted.size() - 1))];
     }
 };
+
+// Whether a call waits for serial exchanges: those queue behind every other client's.
+enum class Reaches { kServer, kDevice };
 
 // The callbacks of one advised group, counted while it lasts (and after: late ones still come).
 struct Watching {
@@ -127,11 +131,13 @@ class RandomClient {
         std::printf(
             "groups added %ld removed %ld, reads %ld, writes %ld, advises %ld, changes %ld, "
             "watched %.1f s, silent watches %ld, calls %zu, p50 %.1f ms, p99 %.1f ms, max %.1f "
-            "ms\n",
+            "ms, device calls %zu, p99 %.1f ms, max %.1f ms\n",
             m_tallies.groupsAdded, m_tallies.groupsRemoved, m_tallies.reads, m_tallies.writes,
             m_tallies.advises, g_changes.load(), m_tallies.watchedSeconds, m_tallies.silentWatches,
-            m_tallies.callMs.size(), m_tallies.CallPercentile(0.5), m_tallies.CallPercentile(0.99),
-            m_tallies.CallPercentile(1.0));
+            m_tallies.callMs.size(), Tallies::Percentile(m_tallies.callMs, 0.5),
+            Tallies::Percentile(m_tallies.callMs, 0.99), Tallies::Percentile(m_tallies.callMs, 1.0),
+            m_tallies.deviceCallMs.size(), Tallies::Percentile(m_tallies.deviceCallMs, 0.99),
+            Tallies::Percentile(m_tallies.deviceCallMs, 1.0));
     }
 
   private:
@@ -144,11 +150,11 @@ class RandomClient {
 
     // Runs one call and notes how long it took.
     template <class Call>
-    auto Timed(Call call) {
+    auto Timed(Call call, Reaches reaches = Reaches::kServer) {
         const auto start = Clock::now();
         auto result = call();
-        m_tallies.callMs.push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        (reaches == Reaches::kDevice ? m_tallies.deviceCallMs : m_tallies.callMs)
+            .push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         return result;
     }
 
@@ -204,10 +210,12 @@ class RandomClient {
         Require(group.Get(io), "QueryInterface(IOPCSyncIO)");
         OPCITEMSTATE* states = nullptr;
         HRESULT* errors = nullptr;
-        Require(Timed([&] {
-                    return io->Read(source, static_cast<DWORD>(handles.size()), handles.data(),
-                                    &states, &errors);
-                }),
+        Require(Timed(
+                    [&] {
+                        return io->Read(source, static_cast<DWORD>(handles.size()), handles.data(),
+                                        &states, &errors);
+                    },
+                    source == OPC_DS_DEVICE ? Reaches::kDevice : Reaches::kServer),
                 "Read");
         std::vector<VARIANT> values(handles.size());
         for (size_t i = 0; i < handles.size(); ++i) values[i] = states[i].vDataValue;
@@ -235,10 +243,12 @@ class RandomClient {
         ComPtr<IOPCSyncIO> io;
         Require(group->Get(io), "QueryInterface(IOPCSyncIO)");
         HRESULT* errors = nullptr;
-        const HRESULT hr = Timed([&] {
-            return io->Write(static_cast<DWORD>(handles.size()), handles.data(), values.data(),
-                             &errors);
-        });
+        const HRESULT hr = Timed(
+            [&] {
+                return io->Write(static_cast<DWORD>(handles.size()), handles.data(), values.data(),
+                                 &errors);
+            },
+            Reaches::kDevice);
         CoTaskMemFree(errors);
         for (VARIANT& value : values) VariantClear(&value);
         Require(hr, "Write");
