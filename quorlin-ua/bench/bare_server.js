@@ -2,7 +2,7 @@
 "use strict";
 // The yardstick: a bare node-opcua server with the benchmark's variables, fed from memory by a
 // timer instead of a Quorlin server. Its variables take the gateway's value path (own
-// permissions, a timestamped_get that builds a DataValue only when the slot changed), so the
+// permissions, the gateway's slots, whose DataValue is built only when the slot changed), so the
 // difference in CPU is what the gateway adds around it.
 //   node bench/bare_server.js --items N --interval MS --port P --pki DIR
 // Prints "serving URL" once clients may connect; ends on SIGTERM.
@@ -17,7 +17,7 @@ const {
     SecurityPolicy,
 } = require("node-opcua");
 const { NAMESPACE_URI } = require("../src/gateway");
-const { dataValueOf } = require("../src/monitoring");
+const { Slot } = require("../src/monitoring");
 const { variableRolePermissions } = require("../src/security/roles");
 const { benchItemIds } = require("./bench_configuration");
 const { parseBenchArgs } = require("./bench_args");
@@ -26,7 +26,6 @@ const READ_WRITE = 3;
 
 function addVariables(namespace, folder, itemIds) {
     return itemIds.map((itemId) => {
-        const slot = { sample: null, dataValue: null };
         const node = namespace.addVariable({
             organizedBy: folder,
             nodeId: `s=${itemId}`,
@@ -38,29 +37,21 @@ function addVariables(namespace, folder, itemIds) {
             accessRestrictions: AccessRestrictionsFlag.None,
             minimumSamplingInterval: 0,
         });
-        node.bindVariable(
-            {
-                timestamped_get: (callback) => {
-                    if (slot.sample) {
-                        slot.dataValue = dataValueOf("VT_R4", slot.sample);
-                        slot.sample = null;
-                    }
-                    callback(null, slot.dataValue);
-                },
-            },
-            true,
-        );
+        const slot = new Slot({ itemId, type: "VT_R4" }, node);
+        node.bindVariable({ timestamped_get: (callback) => callback(null, slot.current()) }, true);
         return slot;
     });
 }
 
-// Every slot a new value at every tick, as the feed stores the values of a data line.
+// Every slot a new value at every tick, as the feed stores the values of a data line. SIGUSR2
+// asks for the count of values stored so far, as the gateway's feed_count.js answers it.
 function feedFromMemory(slots, interval) {
     let step = 0;
+    process.on("SIGUSR2", () => process.stderr.write(`values from the feed: ${step * slots.length}\n`));
     return setInterval(() => {
         step += 1;
         const time = Date.now();
-        for (const slot of slots) slot.sample = { value: step % 1000, type: "VT_R4", quality: 192, time };
+        for (const slot of slots) slot.take(step % 1000, 192, time, undefined);
     }, interval);
 }
 
@@ -81,7 +72,7 @@ async function main() {
     const namespace = addressSpace.registerNamespace(NAMESPACE_URI);
     const folder = namespace.addFolder(addressSpace.rootFolder.objects, { browseName: "Bench" });
     const slots = addVariables(namespace, folder, benchItemIds(items));
-    for (const slot of slots) slot.dataValue = dataValueOf("VT_R4", { value: 0, quality: 192, time: Date.now() });
+    for (const slot of slots) slot.take(0, 192, Date.now(), undefined);
     const timer = feedFromMemory(slots, interval);
     await server.start();
     process.stdout.write(`serving ${server.getEndpointUrl()}\n`);

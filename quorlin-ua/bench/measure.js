@@ -1,9 +1,10 @@
 "use strict";
 // One measurement: a started target, one subscriber over all its variables, a warm-up for the
 // first values and the subscription to settle, then a window in which notifications, latency,
-// CPU of every process and resident memory are taken. Memory is sampled every second and
-// reported as the lowest and highest of each third of the window: a garbage-collected heap
-// saws up and down, and only the thirds side by side tell a sawtooth from growth.
+// CPU of every process, the values the target's feed brought and resident memory are taken.
+// Memory is sampled every second and reported as the lowest and highest of each third of the
+// window: a garbage-collected heap saws up and down, and only the thirds side by side tell a
+// sawtooth from growth.
 const { LatencyHistogram } = require("./latency_histogram");
 const { CpuMeter, residentMegabytes } = require("./process_usage");
 const { Subscriber } = require("./subscriber");
@@ -38,15 +39,19 @@ async function measure(target, { interval, seconds, pki }) {
         const pids = Object.values(processes);
         const samples = [sampleResident(pids)];
         const sampler = setInterval(() => samples.push(sampleResident(pids)), MEMORY_SAMPLE_MS);
+        const feedBefore = await target.feedValues();
         for (const [, meter] of meters) meter.start();
         subscriber.startCounting(new LatencyHistogram());
         await sleep(seconds * 1000);
         const { received, bad, latencies } = subscriber.stopCounting();
         const cpu = Object.fromEntries(meters.map(([name, meter]) => [name, meter.stop()]));
+        const feedPerSecond = ((await target.feedValues()) - feedBefore) / seconds;
         clearInterval(sampler);
         return {
             name: target.name,
+            description: target.description,
             subscribeSeconds,
+            feedPerSecond,
             perSecond: received / seconds,
             bad,
             p50: latencies.percentile(0.5),

@@ -7,9 +7,10 @@ const fixed = (n, digits) => (n === null || n === undefined ? "-" : n.toFixed(di
 
 function targetLines(result, expected) {
     const lines = [
-        `${result.name}: ${fixed(result.perSecond, 0)} notifications/s of ${expected} expected` +
-            `${result.bad ? ` (${result.bad} not good)` : ""}, latency p50 ${fixed(result.p50, 0)} ms, p99 ${fixed(result.p99, 0)} ms` +
-            ` (subscribing took ${fixed(result.subscribeSeconds, 1)} s)`,
+        `${result.name} (${result.description}):`,
+        `  ${fixed(result.perSecond, 0)} notifications/s of ${expected} expected` +
+            `${result.bad ? ` (${result.bad} not good)` : ""}; values in from the feed ${fixed(result.feedPerSecond, 0)}/s;` +
+            ` latency p50 ${fixed(result.p50, 0)} ms, p99 ${fixed(result.p99, 0)} ms (subscribing took ${fixed(result.subscribeSeconds, 1)} s)`,
         `  CPU cores: ${Object.entries(result.cpu).map(([name, cores]) => `${name} ${fixed(cores, 2)}`).join(", ")}`,
     ];
     const range = (r) => (r ? `${fixed(r[0], 0)}-${fixed(r[1], 0)}` : "-");

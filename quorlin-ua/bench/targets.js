@@ -14,19 +14,39 @@ const { childPids } = require("./process_usage");
 const PACKAGE_DIR = path.resolve(__dirname, "..");
 const START_TIMEOUT_MS = 120000;
 const KEPT_LINES = 20;
+const FEED_VALUES_LINE = /^values from the feed: (\d+)$/;
+
+// Both servers run with the heap setting of bin/quorlin-ua.js's first line, as installed; and with
+// QUORLIN_BENCH_NODE_ARGS, node options such as "--cpu-prof --cpu-prof-dir=DIR" (NODE_OPTIONS
+// refuses the profiler's).
+const SHIPPED_NODE_ARGS = ["--max-semi-space-size=32"];
+function nodeArgs() {
+    return [...SHIPPED_NODE_ARGS, ...(process.env.QUORLIN_BENCH_NODE_ARGS ?? "").split(" ").filter(Boolean)];
+}
 
 // Starts a node program and waits for the line that says it serves; keeps its last lines of
-// diagnostics for the report.
-function startServing(args, { env, servingLine }) {
-    const child = spawn(process.execPath, args, { cwd: PACKAGE_DIR, env, stdio: ["ignore", "pipe", "pipe"] });
+// diagnostics for the report. feedValues() asks the program how many values its feed brought.
+function startServing(args, { env, servingLine, nodeOptions = [] }) {
+    const child = spawn(process.execPath, [...nodeArgs(), ...nodeOptions, ...args], { cwd: PACKAGE_DIR, env, stdio: ["ignore", "pipe", "pipe"] });
     const diagnostics = [];
+    const countWaiters = [];
+    const feedValues = () =>
+        new Promise((resolve) => {
+            countWaiters.push(resolve);
+            child.kill("SIGUSR2");
+        });
     return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`${args[0]} did not start: ${diagnostics.join("\n")}`)), START_TIMEOUT_MS);
         const onLine = (line) => {
+            const count = FEED_VALUES_LINE.exec(line)?.[1];
+            if (count !== undefined && countWaiters.length) {
+                countWaiters.shift()(Number(count));
+                return;
+            }
             const url = servingLine.exec(line)?.[1];
             if (url) {
                 clearTimeout(timer);
-                resolve({ child, url, diagnostics });
+                resolve({ child, url, diagnostics, feedValues });
                 return;
             }
             diagnostics.push(line);
@@ -61,9 +81,15 @@ async function startGateway({ items, interval, dir }) {
         const port = await freePort();
         const args = ["bin/quorlin-ua.js", "--bus", env.bus, "--feed", env.feedPath, "--port", String(port)];
         args.push("--host", "127.0.0.1", "--security", "none", "--pki", path.join(dir, "gateway-pki"));
-        const { child, url, diagnostics } = await startServing(args, { env: env.processEnv, servingLine: /serving (\S+)/ });
+        const { child, url, diagnostics, feedValues } = await startServing(args, {
+            env: env.processEnv,
+            servingLine: /serving (\S+)/,
+            nodeOptions: ["--require", path.join(__dirname, "feed_count.js")],
+        });
         return {
             name: "gateway",
+            description: "quorlin-ua before a Quorlin server whose items follow a simulated ramp",
+            feedValues,
             endpointUrl: url,
             namespaceUri: NAMESPACE_URI,
             itemIds: benchItemIds(items),
@@ -89,9 +115,13 @@ async function startBareServer({ items, interval, dir }) {
     const port = await freePort();
     const args = ["bench/bare_server.js", "--items", String(items), "--interval", String(interval)];
     args.push("--port", String(port), "--pki", path.join(dir, "bare-pki"));
-    const { child, url, diagnostics } = await startServing(args, { env: process.env, servingLine: /^serving (\S+)/ });
+    const { child, url, diagnostics, feedValues } = await startServing(args, { env: process.env, servingLine: /^serving (\S+)/ });
     return {
         name: "bare server",
+        description:
+            "node-opcua alone: as many Float variables with their own permissions, bound through the" +
+            " gateway's slot and DataValue code, all set from memory at every interval",
+        feedValues,
         endpointUrl: url,
         namespaceUri: NAMESPACE_URI,
         itemIds: benchItemIds(items),

@@ -3,7 +3,10 @@
 // Throughput of the OPC UA gateway against a bare node-opcua server at the same load:
 //   node bench/throughput.js [--items N] [--interval MS] [--seconds S]
 // Without --items it measures 1,000 and 10,000 items. Programs come from QUORLIN_BUILD_DIR
-// (default: build/default), which should be a release-like build.
+// (default: build/default), which should be a release-like build. Beside each target's UA
+// notifications it prints the values its feed brought: a shortfall there is the Quorlin server's
+// (its groups sent fewer), one between the two is the UA side's. QUORLIN_BENCH_NODE_ARGS passes
+// node options (a profiler, GC tracing) to both servers.
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");

@@ -1,6 +1,8 @@
-#!/usr/bin/env node
+#!/usr/bin/env -S node --max-semi-space-size=32
 "use strict";
-// quorlin-ua: the OPC UA gateway of the Quorlin OPC server.
+// quorlin-ua: the OPC UA gateway of the Quorlin OPC server. Its values live a sampling interval
+// or two: a young generation of 32 MB semi-spaces lets them die young instead of being promoted
+// and collected with the old ones (fewer full collections, memory flat under load).
 const { parseOptions, OptionError, USAGE } = require("../src/options");
 
 const EXIT_FAILURE = 1;

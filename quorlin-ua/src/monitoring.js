@@ -34,15 +34,25 @@ class Slot {
     }
 
     clear() {
-        this.sample = null;
+        this.changed = false;
         this.dataValue = statusOnly(StatusCodes.BadWaitingForInitialData);
+    }
+
+    // The feed's latest element, kept in the slot's own fields: an object per value would add to
+    // the garbage of every notification.
+    take(value, quality, time, error) {
+        this.value = value;
+        this.quality = quality;
+        this.time = time;
+        this.error = error;
+        this.changed = true;
     }
 
     // Builds the DataValue only when node-opcua samples a slot that changed.
     current() {
-        if (this.sample) {
-            this.dataValue = dataValueOf(this.vt, this.sample);
-            this.sample = null;
+        if (this.changed) {
+            this.dataValue = dataValueOf(this.vt, this);
+            this.changed = false;
         }
         return this.dataValue;
     }
@@ -114,7 +124,7 @@ class Monitoring {
     // The server went: every slot says so until its subscription delivers again.
     markLost() {
         for (const slot of this.slots.values()) {
-            slot.sample = null;
+            slot.changed = false;
             slot.dataValue = statusOnly(StatusCodes.BadServerNotConnected);
         }
     }
@@ -202,12 +212,13 @@ class Monitoring {
         this.queueFlush();
     }
 
+    // items: [key, value, type, quality, time, error?] as the feed decodes them.
     store(items) {
-        for (const [key, value, type, quality, time, error] of items) {
-            const entry = this.keys.get(key);
+        for (const item of items) {
+            const entry = this.keys.get(item[0]);
             if (!entry) continue;
             entry.hasValue = true;
-            entry.slot.sample = { value, type, quality, time, error };
+            entry.slot.take(item[1], item[3], item[4], item[5]);
         }
     }
 
@@ -272,4 +283,4 @@ class Monitoring {
     }
 }
 
-module.exports = { Monitoring, dataValueOf };
+module.exports = { Monitoring, Slot };
