@@ -1,4 +1,5 @@
-// The feed's line protocol: request lines in, reply and event lines out, one JSON object each.
+// The feed's line protocol (PROTOCOL.md beside this file): request lines in, reply and event
+// lines out, one JSON object each.
 #pragma once
 
 #include <cstdint>
