@@ -1,6 +1,7 @@
 "use strict";
 // The gateway's only way to the Quorlin server: the quorlin-ua-feed process, spoken to in JSON
-// lines (requests on its stdin, replies and events on its stdout, diagnostics on its stderr).
+// lines (requests on its stdin, replies and events on its stdout, diagnostics on its stderr;
+// tools/quorlin-ua-feed/PROTOCOL.md).
 const { spawn } = require("node:child_process");
 const { EventEmitter } = require("node:events");
 const readline = require("node:readline");
