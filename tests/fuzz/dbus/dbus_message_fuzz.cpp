@@ -125,6 +125,18 @@ void Call(sdbus::IConnection& connection, const fuzz::CallTarget& target, fuzz::
     }
 }
 
+// libFuzzer's timeout alarm can interrupt the first flush of a new connection; that is the
+// harness's signal, not a finding, so the connection is tried again.
+std::unique_ptr<sdbus::IConnection> Connect(const std::string& address) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return sdbus::createSessionBusConnectionWithAddress(address);
+        } catch (const sdbus::Error& error) {
+            if (error.getName() != "System.Error.EINTR" || attempt == 10) throw;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -142,7 +154,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::FuzzBytes input(data, size);
-    auto connection = sdbus::createSessionBusConnectionWithAddress(g_server->Address());
+    auto connection = Connect(g_server->Address());
     std::vector<std::string> known;
     for (int calls = 0; calls < kMaxCallsPerInput && !input.Empty(); ++calls) {
         const fuzz::CallTarget target = fuzz::ReadTarget(input, known);
