@@ -3,9 +3,14 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <thread>
 
 #include "platform/dbus/bus_names.h"
 #include "tests/tools/quorlin/child_process.h"
@@ -39,20 +44,53 @@ void WriteConfig(const std::string& directory) {
         << "[D-BUS Service]\nName=" << dbus::kServerName << "\nExec=" QUORLIN_SERVER_PATH "\n";
 }
 
+// Whether something listens on the unix socket at path.
+bool Accepts(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    path.copy(address.sun_path, path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool accepted =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
 }  // namespace
 
+// The daemon and the servers it starts write to a file, not to a pipe nobody reads once the bus
+// is up: a server's sanitizer report or trace lines can neither block it nor get lost.
 PrivateBus::PrivateBus() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quorlin-bus-XXXXXX").string();
     m_directory = ::mkdtemp(pattern.data());
     WriteConfig(m_directory);
-    m_daemon = std::make_unique<e2e::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/dbus-daemon", "--config-file=" + m_directory + "/bus.conf", "--nofork",
-        "--nosyslog", "--print-address=1"});
-    // The daemon prints its address once it accepts connections.
-    if (m_daemon->ReadOutputUntil(
-            [](const std::string& out) { return out.find('\n') != std::string::npos; },
-            std::chrono::seconds(10))) {
-        m_address = "unix:path=" + m_directory + "/socket";
+    m_daemon = std::make_unique<e2e::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon",
+                                 "--config-file=" + m_directory + "/bus.conf", "--nofork",
+                                 "--nosyslog"},
+        e2e::ChildProcess::Input::kNone, LogPath());
+    const std::string socket = m_directory + "/socket";
+    for (const auto deadline = e2e::Clock::now() + std::chrono::seconds(10);
+         e2e::Clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+        if (Accepts(socket)) {
+            m_address = "unix:path=" + socket;
+            return;
+        }
+    }
+}
+
+std::string PrivateBus::LogPath() const { return m_directory + "/daemon.log"; }
+
+// Passes on what the servers wrote, sanitizer reports included, leaving out the daemon's own
+// lines about activating them.
+void PrivateBus::ForwardServerOutput() const {
+    std::ifstream log(LogPath());
+    std::string line;
+    while (std::getline(log, line)) {
+        if (line.rfind("dbus[", 0) == 0 || line.rfind("dbus-daemon[", 0) == 0) continue;
+        std::cerr << "[private bus] " << line << '\n';
     }
 }
 
@@ -61,6 +99,7 @@ PrivateBus::~PrivateBus() {
     if (server == 0) server = m_lastServer;  // it may have left the bus and be ending
     if (server > 0 && !HasEnded(server)) ::kill(server, SIGKILL);
     m_daemon.reset();
+    ForwardServerOutput();
     std::error_code ignored;
     std::filesystem::remove_all(m_directory, ignored);
 }

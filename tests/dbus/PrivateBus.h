@@ -32,6 +32,9 @@ class PrivateBus {
     static bool HasEnded(pid_t pid);
 
   private:
+    std::string LogPath() const;
+    void ForwardServerOutput() const;
+
     std::string m_directory;
     std::string m_address;
     std::unique_ptr<e2e::ChildProcess> m_daemon;

@@ -2,6 +2,8 @@
 // last client let go, also when that client was killed while holding groups.
 #include <signal.h>
 
+#include <gmock/gmock.h>
+
 #include "tests/dbus/bus_server_fixture.h"
 
 namespace {
@@ -53,6 +55,23 @@ TEST_F(ServerLifetime, AClientKilledWhileHoldingGroupsFreesThemAndTheServerEnds)
     observer = TestGroup();
     server.Reset();
     EXPECT_TRUE(WaitUntil([&] { return PrivateBus::HasEnded(pid); }, seconds(15)));
+}
+
+// A started server writes to the bus's file, not to a pipe that nobody reads once the bus is up
+// (where a long sanitizer report would block it and be lost); the fixture passes it on.
+TEST_F(ServerLifetime, WhatTheStartedServerWritesReachesTheTestsErrorOutput) {
+    ::setenv("QUORLIN_TRACE", "journal", 1);
+    bus = std::make_unique<PrivateBus>();  // its daemon hands the variable to the server
+    ::unsetenv("QUORLIN_TRACE");
+    ASSERT_TRUE(Create<IOPCServer>(CLSID_QuorvexDA));
+    const pid_t pid = bus->ServerPid();
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return PrivateBus::HasEnded(pid); }, seconds(5)));
+
+    testing::internal::CaptureStderr();
+    bus.reset();
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("[private bus] OPC Start"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Child processes for the end-to-end tests: started with pipes on stdout and stderr (and, when
-// asked, on stdin), read as their output comes, stopped by their pid.
+// asked, on stdin), read as their output comes, stopped by their pid. A child that outlives
+// what the test reads of it (a daemon) writes to a file instead, so it never blocks on a pipe.
 #pragma once
 
 #include <fcntl.h>
@@ -21,15 +22,22 @@ class ChildProcess {
   public:
     enum class Input { kNone, kPipe };
 
-    explicit ChildProcess(const std::vector<std::string>& args, Input input = Input::kNone) {
-        int in[2] = {-1, -1}, out[2], err[2];
+    // With outputFile, standard output and error are appended to that file instead of piped.
+    explicit ChildProcess(const std::vector<std::string>& args, Input input = Input::kNone,
+                          const std::string& outputFile = {}) {
+        int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+        const bool piped = outputFile.empty();
         if ((input == Input::kPipe && ::pipe2(in, O_CLOEXEC) != 0) ||
-            ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            (piped && (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0))) {
             return;
         }
         m_pid = ::fork();
         if (m_pid == 0) {
             if (in[0] >= 0) ::dup2(in[0], 0);
+            if (!piped) {
+                out[1] = err[1] = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+                if (out[1] < 0) ::_exit(127);
+            }
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
             std::vector<char*> argv;
@@ -38,9 +46,9 @@ class ChildProcess {
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        if (in[0] >= 0) ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
+        for (int fd : {in[0], out[1], err[1]}) {
+            if (fd >= 0) ::close(fd);
+        }
         m_in = in[1];
         m_out = out[0];
         m_err = err[0];
