@@ -296,7 +296,8 @@ TEST_F(FeedEndToEnd, EventsRefreshAndAcknowledgeACondition) {
 TEST_F(FeedEndToEnd, AStalledReaderGetsTheLatestValueOnceItReadsAgain) {
     Start({"--ramp", "1:100:1:100"}, {});
     Ask(R"("op":"subscribe","rate":100,"items":[{"key":5,"itemId":")" + kCurrent + "\"}]");
-    ASSERT_FALSE(feed->NextLine(IsData).empty());
+    // The stall must start from a value; the first data line may bring only its quality.
+    while (DataValues(*feed, 5).empty()) ASSERT_FALSE(feed->NextLine(IsData).empty());
     // Three whole trees are far more than the pipe holds: the feed's writer blocks while the
     // ramp climbs for two seconds.
     for (int i = 0; i < 3; ++i)
