@@ -33,7 +33,9 @@ const std::array<char16_t, 256>& AnsiTable() {
 }  // namespace
 
 // A reader keeps the server process from going idle while a load uses it.
-TableReader::TableReader() : m_file(INVALID_HANDLE_VALUE) { ExeModule::Instance().Lock(); }
+TableReader::TableReader() : m_file(INVALID_HANDLE_VALUE) {
+    ExeModule::Instance().Lock();
+}
 
 TableReader::~TableReader() {
     CloseFile();
@@ -54,7 +56,6 @@ HRESULT TableReader::Open(LPCOLESTR source, LPCOLESTR connection, LONG, LONG, LO
         m_sectionMode = !connectionText.empty();
         const std::u16string path =
             ConfigurationTextFileName(m_sectionMode ? connectionText : sourceText);
-        if (!m_buffer) m_buffer.reset(new BYTE[kReadBufferBytes]);
         m_bufferOffset = m_readPos = m_fill = 0;
         m_atEnd = false;
         m_utf16 = false;
@@ -66,6 +67,7 @@ HRESULT TableReader::Open(LPCOLESTR source, LPCOLESTR connection, LONG, LONG, LO
         m_file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (m_file == INVALID_HANDLE_VALUE) return E_HANDLE;
+        SizeBufferForFile();
 
         HRESULT hr = Fill();
         if (FAILED(hr)) return hr;
@@ -80,6 +82,19 @@ HRESULT TableReader::Open(LPCOLESTR source, LPCOLESTR connection, LONG, LONG, LO
         }
         return m_sectionMode ? FindSection(path, sourceText) : S_OK;
     });
+}
+
+// A load opens a reader per table and most files are far smaller than the read buffer: the
+// buffer holds at most the file and one byte more, so that the first read also meets the end.
+void TableReader::SizeBufferForFile() {
+    DWORD high = 0;
+    const DWORD low = GetFileSize(m_file, &high);
+    const DWORD wanted = (high != 0 || low == INVALID_FILE_SIZE || low >= kReadBufferBytes)
+                             ? kReadBufferBytes
+                             : low + 1;
+    if (m_buffer && m_bufferBytes >= wanted) return;
+    m_buffer.reset(new BYTE[wanted]);
+    m_bufferBytes = wanted;
 }
 
 // Positions the reader as a scan from the file's start would leave it: on the line after the
@@ -155,7 +170,7 @@ char16_t TableReader::LineChar(size_t index) const {
 
 HRESULT TableReader::Fill() {
     DWORD got = 0;
-    if (!ReadFile(m_file, m_buffer.get(), kReadBufferBytes, &got, nullptr)) return E_FAIL;
+    if (!ReadFile(m_file, m_buffer.get(), m_bufferBytes, &got, nullptr)) return E_FAIL;
     m_bufferOffset += m_fill;
     m_readPos = 0;
     m_fill = got;

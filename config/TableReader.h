@@ -52,6 +52,7 @@ class TableReader final : public ComObject<TableReader, ITableReader>,
     void ScanSections(const std::u16string& path, SectionIndex& sections);
     std::u16string HeaderKey(std::u16string_view name) const;
     std::u16string LineHeaderKey() const;
+    void SizeBufferForFile();
     HRESULT MoveTo(uint64_t offset);
     char16_t LineChar(size_t index) const;
     void SplitFields();
@@ -65,6 +66,7 @@ class TableReader final : public ComObject<TableReader, ITableReader>,
     SectionIndex* m_sharedSections = nullptr;
     SectionIndex m_ownSections;
     std::unique_ptr<BYTE[]> m_buffer;
+    DWORD m_bufferBytes = 0;
     uint64_t m_bufferOffset = 0;  // where the buffer's first byte lies in the file
     DWORD m_readPos = 0;
     DWORD m_fill = 0;

@@ -259,6 +259,45 @@ TEST_F(TableReaderTest, ReadersOfOneFileKeepTheirOwnPositions) {
     EXPECT_EQ(ToRow(rowB), (Row{T(u"3")}));
 }
 
+// A table "#T" of `rows` rows ("<i>,<padding>") and then a table "#U" of one row "end".
+std::string FileOfRows(int rows, size_t padding) {
+    std::string bytes = "#T\r\nn\r\n";
+    for (int i = 0; i < rows; ++i)
+        bytes += std::to_string(i) + "," + std::string(padding, 'p') + "\r\n";
+    return bytes + "#U\r\nn\r\nend\r\n";
+}
+
+// The read buffer follows each file's size: one reader opens small and large files in turn
+// (rows across the buffer's edge, a table that starts beyond it) and reads every row of each.
+TEST_F(TableReaderTest, FilesSmallerAndLargerThanTheReadBufferAreReadWhole) {
+    auto reader = MakeReader();
+    const std::pair<int, size_t> files[] = {{1, 1}, {700, 97}, {0, 0}, {2000, 131}, {3, 5}};
+    for (const auto& [rows, padding] : files) {
+        SCOPED_TRACE(testing::Message() << rows << " rows");
+        const auto file = dir.Write("t.txt", FileOfRows(rows, padding));
+        const std::u16string path = Utf8ToUtf16(file.string());
+        for (const char16_t* table : {u"T", u"U"}) {
+            ASSERT_EQ(reader->Open(table, path.c_str(), 0, 1, 2), S_OK);
+            int read = 0;
+            std::optional<Row> last;
+            while (reader->MoveNext() == S_OK) {
+                CVariant row;
+                ASSERT_EQ(reader->GetRows(-1, none, none, &row), S_OK);
+                last = ToRow(row);
+                ++read;
+            }
+            if (table == std::u16string_view(u"U")) {
+                EXPECT_EQ(last, (Row{T(u"end")}));
+            } else {
+                EXPECT_EQ(read, rows);
+                if (rows > 0) {
+                    EXPECT_EQ((*last)[0], T(Utf8ToUtf16(std::to_string(rows - 1))));
+                }
+            }
+        }
+    }
+}
+
 TEST_F(TableReaderTest, GetRowsThatCannotAllocateFailsWithOutOfMemoryAndLeaksNothing) {
     const auto file = dir.Write("t.txt", CrLf({"#T", "n", "1,\"two\",,four"}));
     const std::u16string path = Utf8ToUtf16(file.string());
