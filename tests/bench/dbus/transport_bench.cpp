@@ -1,6 +1,6 @@
-// One client, 10,000 items at 50 ms: item updates delivered per second through OnDataChange and
-// the server's CPU per delivered item; a synchronous read of one item. Each out of process
-// (through a private bus) and in process, in the same run.
+// One client, 10,000 items at 50 ms: item updates delivered per second through OnDataChange, the
+// server's CPU and (out of process) the bytes on the bus per delivered item; a synchronous read
+// of one item. Each out of process (through a private bus) and in process, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "platform/com/task_allocator.h"
 #include "platform/dbus/create_instance.h"
 #include "platform/opc/opcda.h"
+#include "tests/bench/dbus/CountingRelay.h"
 #include "tests/bench/opcda/InProcessServer.h"
 #include "tests/dbus/PrivateBus.h"
 #include "tests/support/data_callback_defaults.h"
@@ -49,9 +50,10 @@ double CpuSeconds(pid_t pid) {
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The server out of process (started by a private bus) or in process.
+// The server out of process (started by a private bus) or in process. Out of process, the
+// client's connection can go through a relay that counts its bytes.
 struct Server {
-    explicit Server(bool outOfProcess) {
+    explicit Server(bool outOfProcess, bool countBytes = false) {
         if (!outOfProcess) {
             std::ifstream sample(QUORLIN_SOURCE_DIR "/examples/quorlin.txt", std::ios::binary);
             std::string text((std::istreambuf_iterator<char>(sample)),
@@ -65,8 +67,14 @@ struct Server {
         RegistrySandbox::SetText(u"FileName", u"" QUORLIN_SOURCE_DIR "/examples/quorlin.txt",
                                  REG_SZ, u"Configuration");
         bus = std::make_unique<PrivateBus>();
-        dbus::CoCreateInstanceEx(CLSID_QuorvexDA, CLSCTX_LOCAL_SERVER, bus->Address(),
-                                 IID_IOPCServer,
+        std::string address = bus->Address();
+        if (countBytes) {
+            relay = std::make_unique<CountingRelay>(bus->Directory() + "/socket",
+                                                    bus->Directory() + "/relay");
+            if (!relay->Listening()) return;
+            address = relay->Address();
+        }
+        dbus::CoCreateInstanceEx(CLSID_QuorvexDA, CLSCTX_LOCAL_SERVER, address, IID_IOPCServer,
                                  reinterpret_cast<void**>(server.ReleaseAndGetAddressOf()));
         pid = bus->ServerPid();
     }
@@ -77,6 +85,7 @@ struct Server {
 
     std::unique_ptr<RegistrySandbox> sandbox;
     std::unique_ptr<PrivateBus> bus;
+    std::unique_ptr<CountingRelay> relay;
     std::unique_ptr<InProcessServer> inProcess;
     ComPtr<IOPCServer> server;
     pid_t pid = 0;
@@ -109,7 +118,8 @@ ComPtr<IOPCItemMgt> AddGroup(IOPCServer* server, DWORD rate, DWORD count,
 }
 
 void DataChange(benchmark::State& state) {
-    Server server(state.range(0) != 0);
+    const bool outOfProcess = state.range(0) != 0;
+    Server server(outOfProcess, outOfProcess);
     if (!server.server) return state.SkipWithError("no server");
     std::vector<OPCHANDLE> handles;
     ComPtr<IOPCItemMgt> group = AddGroup(server.server.Get(), 50, 10000, &handles);
@@ -122,18 +132,25 @@ void DataChange(benchmark::State& state) {
     DWORD cookie = 0;
     point->Advise(sink->GetUnknown(), &cookie);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past the first full update
-    uint64_t delivered = 0;
+    uint64_t delivered = 0, bytes = 0;
     double cpu = 0;
     for (auto _ : state) {
         const uint64_t before = sink->items.load();
+        const uint64_t bytesBefore = server.relay ? server.relay->Bytes() : 0;
         const double cpuBefore = CpuSeconds(server.pid);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         delivered += sink->items.load() - before;
+        bytes += (server.relay ? server.relay->Bytes() : 0) - bytesBefore;
         cpu += CpuSeconds(server.pid) - cpuBefore;
     }
     state.counters["items/s"] =
         benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
     state.counters["server_us/item"] = delivered ? cpu * 1e6 / static_cast<double>(delivered) : 0;
+    // Between the client and the daemon; the daemon's link to the server carries the same again.
+    if (server.relay) {
+        state.counters["bus_bytes/item"] =
+            delivered ? static_cast<double>(bytes) / static_cast<double>(delivered) : 0;
+    }
     point->Unadvise(cookie);
 }
 BENCHMARK(DataChange)
