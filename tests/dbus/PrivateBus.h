@@ -14,7 +14,7 @@ class ChildProcess;
 // The daemon's socket, configuration and service file live in a fresh temporary directory; the
 // environment of the test process (QUORLIN_REGISTRY, QUORLIN_TRACE_DIR) is what the daemon
 // passes to the server it starts. Ending the fixture ends a server still running, then the
-// daemon.
+// daemon, and writes what the servers wrote to the test's standard error.
 class PrivateBus {
   public:
     PrivateBus();
