@@ -6,6 +6,8 @@ void SectionIndex::Begin(std::u16string_view path) {
     m_scanned = false;
     m_headers.clear();
     m_end = {};
+    m_contents.clear();
+    m_keptContents = false;
 }
 
 void SectionIndex::Finish(ScanEnd end) {

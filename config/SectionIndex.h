@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/win32/types.h"
 
 // A load reads a dozen and a half tables from one file; without an index each table's reader
 // scans the file from its start for the table's header. One loader keeps one index for its
 // load; the first reader that opens a table of the file fills it, the others start at the
-// header they look for. Used on the loading thread only.
+// header they look for. A file that the first reader read in one piece is kept too, so the
+// others read it from memory instead of opening it again. Used on the loading thread only.
 class SectionIndex {
   public:
     struct Header {
@@ -33,6 +35,13 @@ class SectionIndex {
     // from the file's start would find it.
     void Add(std::u16string key, Header header) { m_headers.try_emplace(std::move(key), header); }
     void Finish(ScanEnd end);
+    // The whole file's bytes, kept for the readers that come after the scan.
+    void KeepContents(const BYTE* data, size_t size) {
+        m_contents.assign(data, data + size);
+        m_keptContents = true;
+    }
+    // The whole file when it was kept, else null.
+    const std::vector<BYTE>* Contents() const { return m_keptContents ? &m_contents : nullptr; }
 
     // The first header with this key; null when the scan did not meet one.
     const Header* Find(const std::u16string& key) const;
@@ -43,4 +52,6 @@ class SectionIndex {
     bool m_scanned = false;
     std::unordered_map<std::u16string, Header> m_headers;
     ScanEnd m_end;
+    std::vector<BYTE> m_contents;
+    bool m_keptContents = false;
 };

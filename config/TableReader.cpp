@@ -45,6 +45,7 @@ TableReader::~TableReader() {
 void TableReader::CloseFile() {
     if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
     m_file = INVALID_HANDLE_VALUE;
+    m_inMemory = false;
     m_hasRow = false;
 }
 
@@ -64,24 +65,37 @@ HRESULT TableReader::Open(LPCOLESTR source, LPCOLESTR connection, LONG, LONG, LO
         m_firstCut = -1;
         m_cutCount = 0;
         m_lineTooLong = false;
-        m_file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (m_file == INVALID_HANDLE_VALUE) return E_HANDLE;
-        SizeBufferForFile();
-
-        HRESULT hr = Fill();
-        if (FAILED(hr)) return hr;
-        if (hr == S_FALSE) {
+        if (!OpenKeptContents(path)) {
+            m_file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (m_file == INVALID_HANDLE_VALUE) return E_HANDLE;
+            SizeBufferForFile();
+            const HRESULT hr = Fill();
+            if (FAILED(hr)) return hr;
+        }
+        if (m_fill == 0) {
             m_atEnd = true;
             return S_OK;
         }
         // A byte-order mark makes the file UTF-16LE; otherwise the two bytes are text.
-        if (m_fill >= 2 && m_buffer[0] == 0xFF && m_buffer[1] == 0xFE) {
+        if (m_fill >= 2 && m_data[0] == 0xFF && m_data[1] == 0xFE) {
             m_utf16 = true;
             m_readPos = 2;
         }
         return m_sectionMode ? FindSection(path, sourceText) : S_OK;
     });
+}
+
+// A reader after the first of a load reads the file's copy in the shared index, when the first
+// one kept it, as if it had read the whole file into its buffer.
+bool TableReader::OpenKeptContents(const std::u16string& path) {
+    if (!m_sectionMode || !m_sharedSections || !m_sharedSections->IsFor(path)) return false;
+    const std::vector<BYTE>* contents = m_sharedSections->Contents();
+    if (!contents) return false;
+    m_inMemory = true;
+    m_data = contents->data();
+    m_fill = static_cast<DWORD>(contents->size());
+    return true;
 }
 
 // A load opens a reader per table and most files are far smaller than the read buffer: the
@@ -92,16 +106,23 @@ void TableReader::SizeBufferForFile() {
     const DWORD wanted = (high != 0 || low == INVALID_FILE_SIZE || low >= kReadBufferBytes)
                              ? kReadBufferBytes
                              : low + 1;
-    if (m_buffer && m_bufferBytes >= wanted) return;
-    m_buffer.reset(new BYTE[wanted]);
-    m_bufferBytes = wanted;
+    if (!m_buffer || m_bufferBytes < wanted) {
+        m_buffer.reset(new BYTE[wanted]);
+        m_bufferBytes = wanted;
+    }
+    m_data = m_buffer.get();
 }
 
 // Positions the reader as a scan from the file's start would leave it: on the line after the
 // table's header (the column names), or at the end of the file or the line the scan failed on.
 HRESULT TableReader::FindSection(const std::u16string& path, std::u16string_view name) {
     SectionIndex& sections = m_sharedSections ? *m_sharedSections : m_ownSections;
-    if (!m_sharedSections || !sections.IsFor(path)) ScanSections(path, sections);
+    if (!m_sharedSections || !sections.IsFor(path)) {
+        // The first read took the whole file when it left room in the buffer.
+        const bool whole = m_bufferOffset == 0 && m_fill < m_bufferBytes;
+        ScanSections(path, sections);
+        if (whole && m_sharedSections) sections.KeepContents(m_data, m_bufferOffset + m_fill);
+    }
     const SectionIndex::Header* header = sections.Find(HeaderKey(name));
     if (!header) {
         const SectionIndex::ScanEnd& end = sections.End();
@@ -170,7 +191,10 @@ char16_t TableReader::LineChar(size_t index) const {
 
 HRESULT TableReader::Fill() {
     DWORD got = 0;
-    if (!ReadFile(m_file, m_buffer.get(), m_bufferBytes, &got, nullptr)) return E_FAIL;
+    // The kept contents are all there is: the next read meets the end.
+    if (!m_inMemory && !ReadFile(m_file, m_buffer.get(), m_bufferBytes, &got, nullptr)) {
+        return E_FAIL;
+    }
     m_bufferOffset += m_fill;
     m_readPos = 0;
     m_fill = got;
@@ -182,7 +206,7 @@ HRESULT TableReader::ReadByte(BYTE& byte) {
         const HRESULT hr = Fill();
         if (hr != S_OK) return hr;
     }
-    byte = m_buffer[m_readPos++];
+    byte = m_data[m_readPos++];
     return S_OK;
 }
 
@@ -199,7 +223,7 @@ HRESULT TableReader::ReadAnsiLine() {
             const HRESULT hr = Fill();
             if (hr != S_OK) return hr;  // the end of the file loses a partial line
         }
-        const BYTE* start = m_buffer.get() + m_readPos;
+        const BYTE* start = m_data + m_readPos;
         const DWORD available = m_fill - m_readPos;
         const auto* cr = static_cast<const BYTE*>(std::memchr(start, kCR, available));
         const size_t take = cr ? static_cast<size_t>(cr - start) : available;
@@ -239,7 +263,7 @@ HRESULT TableReader::ReadWideLine() {
 }
 
 HRESULT TableReader::MoveNext() {
-    if (m_file == INVALID_HANDLE_VALUE) return E_FAIL;
+    if (!IsOpen()) return E_FAIL;
     m_hasRow = false;
     if (m_atEnd) return S_FALSE;
     ++m_row;
@@ -332,7 +356,7 @@ HRESULT TableReader::GetRows(LONG, VARIANT, VARIANT, VARIANT* rows) {
 }
 
 HRESULT TableReader::Close() {
-    if (m_file == INVALID_HANDLE_VALUE) return E_FAIL;
+    if (!IsOpen()) return E_FAIL;
     CloseFile();
     return S_OK;
 }

@@ -58,7 +58,11 @@ class TableReader final : public ComObject<TableReader, ITableReader>,
     void SplitFields();
     void CloseFile();
 
+    bool IsOpen() const { return m_file != INVALID_HANDLE_VALUE || m_inMemory; }
+    bool OpenKeptContents(const std::u16string& path);
+
     HANDLE m_file;
+    bool m_inMemory = false;  // reads the shared index's copy of the file, not the file
     bool m_sectionMode = false;
     bool m_utf16 = false;
     bool m_atEnd = false;
@@ -66,6 +70,7 @@ class TableReader final : public ComObject<TableReader, ITableReader>,
     SectionIndex* m_sharedSections = nullptr;
     SectionIndex m_ownSections;
     std::unique_ptr<BYTE[]> m_buffer;
+    const BYTE* m_data = nullptr;  // what the reader reads: its buffer, or the kept contents
     DWORD m_bufferBytes = 0;
     uint64_t m_bufferOffset = 0;  // where the buffer's first byte lies in the file
     DWORD m_readPos = 0;

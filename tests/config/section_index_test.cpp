@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "config/SectionIndex.h"
 #include "config/table_loading.h"
 #include "platform/win32/codepage.h"
@@ -55,6 +57,9 @@ std::vector<IndexCase> Cases() {
          conversions + std::string(5000, 'y') + "\r\n" + ports,
          {"Conversions 31", "SimulationSignals -> 0x80004005", "Ports -> 0x80004005"}},
         {"AHeaderOnALastLineWithoutEndIsNoHeader", conversions + "#Ports", {"Ports -> 0x0"}},
+        {"Utf16TablesOfASmallFile",
+         Utf16LeBytes(ports + conversions + signals, true),
+         {"Ports 2", "SimulationSignals 21", "Conversions 30"}},
     };
 }
 
@@ -111,6 +116,27 @@ TEST(SectionIndex, AnIndexOfAnotherFileIsNotUsed) {
     ASSERT_EQ(LoadTable(tables::Ports, first, reporter, keep, &sections), S_OK);
     ASSERT_EQ(LoadTable(tables::Ports, second, reporter, keep, &sections), S_OK);
     EXPECT_EQ(ids, (std::vector<LONG>{1, 5}));
+}
+
+// A file that fits one read is read once: the tables after the first come from the index's
+// copy, as a scan of the file at the load's start would give them.
+TEST(SectionIndex, ASmallFileIsReadOnceForTheWholeLoad) {
+    TempConfigDir dir;
+    const auto file =
+        dir.Write("plant.txt", Table("Conversions", Ids(30, 1)) + Table("Ports", Ids(1, 2)));
+    const std::u16string path = Utf8ToUtf16(file.string());
+    SectionIndex sections;
+    RecordingSink sink;
+    LoadReporter reporter(&sink);
+    std::vector<LONG> ids;
+    const auto keep = [&](const TableRecord& r) {
+        ids.push_back(r.Int(0));
+        return S_OK;
+    };
+    ASSERT_EQ(LoadTable(tables::Conversions, path, reporter, keep, &sections), S_OK);
+    std::filesystem::remove(file);
+    ASSERT_EQ(LoadTable(tables::Ports, path, reporter, keep, &sections), S_OK);
+    EXPECT_EQ(ids, (std::vector<LONG>{30, 1, 2}));
 }
 
 }  // namespace
