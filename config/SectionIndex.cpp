@@ -6,8 +6,7 @@ void SectionIndex::Begin(std::u16string_view path) {
     m_scanned = false;
     m_headers.clear();
     m_end = {};
-    m_contents.clear();
-    m_keptContents = false;
+    m_contents.reset();
 }
 
 void SectionIndex::Finish(ScanEnd end) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,11 +38,11 @@ class SectionIndex {
     void Finish(ScanEnd end);
     // The whole file's bytes, kept for the readers that come after the scan.
     void KeepContents(const BYTE* data, size_t size) {
-        m_contents.assign(data, data + size);
-        m_keptContents = true;
+        m_contents = std::make_shared<const std::vector<BYTE>>(data, data + size);
     }
-    // The whole file when it was kept, else null.
-    const std::vector<BYTE>* Contents() const { return m_keptContents ? &m_contents : nullptr; }
+    // The whole file when it was kept, else null. A reader holds it while it reads, so a later
+    // scan of another file cannot take it away.
+    const std::shared_ptr<const std::vector<BYTE>>& Contents() const { return m_contents; }
 
     // The first header with this key; null when the scan did not meet one.
     const Header* Find(const std::u16string& key) const;
@@ -52,6 +53,5 @@ class SectionIndex {
     bool m_scanned = false;
     std::unordered_map<std::u16string, Header> m_headers;
     ScanEnd m_end;
-    std::vector<BYTE> m_contents;
-    bool m_keptContents = false;
+    std::shared_ptr<const std::vector<BYTE>> m_contents;
 };

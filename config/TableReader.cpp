@@ -46,6 +46,7 @@ void TableReader::CloseFile() {
     if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
     m_file = INVALID_HANDLE_VALUE;
     m_inMemory = false;
+    m_keptContents.reset();
     m_hasRow = false;
 }
 
@@ -90,11 +91,11 @@ HRESULT TableReader::Open(LPCOLESTR source, LPCOLESTR connection, LONG, LONG, LO
 // one kept it, as if it had read the whole file into its buffer.
 bool TableReader::OpenKeptContents(const std::u16string& path) {
     if (!m_sectionMode || !m_sharedSections || !m_sharedSections->IsFor(path)) return false;
-    const std::vector<BYTE>* contents = m_sharedSections->Contents();
-    if (!contents) return false;
+    m_keptContents = m_sharedSections->Contents();
+    if (!m_keptContents) return false;
     m_inMemory = true;
-    m_data = contents->data();
-    m_fill = static_cast<DWORD>(contents->size());
+    m_data = m_keptContents->data();
+    m_fill = static_cast<DWORD>(m_keptContents->size());
     return true;
 }
 

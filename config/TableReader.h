@@ -19,7 +19,8 @@
 //
 // In section mode the reader finds its table through a SectionIndex: a shared one that already
 // holds a scan of the file, else it scans the file once into it (or into its own index when it
-// has none to share). Messages, rows and positions are those of a scan from the file's start.
+// has none to share). When the shared index kept the file's bytes, the reader reads those and
+// does not open the file. Messages, rows and positions are those of a scan from the file's start.
 class TableReader final : public ComObject<TableReader, ITableReader>,
                           private CountedInstance<TableReader> {
   public:
@@ -70,6 +71,7 @@ class TableReader final : public ComObject<TableReader, ITableReader>,
     SectionIndex* m_sharedSections = nullptr;
     SectionIndex m_ownSections;
     std::unique_ptr<BYTE[]> m_buffer;
+    std::shared_ptr<const std::vector<BYTE>> m_keptContents;  // while m_inMemory
     const BYTE* m_data = nullptr;  // what the reader reads: its buffer, or the kept contents
     DWORD m_bufferBytes = 0;
     uint64_t m_bufferOffset = 0;  // where the buffer's first byte lies in the file
