@@ -3,16 +3,15 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <thread>
 
 #include "platform/dbus/bus_names.h"
+#include "tests/support/unix_socket.h"
+#include "tests/support/wait_until.h"
 #include "tests/tools/quorlin/child_process.h"
 
 namespace {
@@ -44,20 +43,6 @@ void WriteConfig(const std::string& directory) {
         << "[D-BUS Service]\nName=" << dbus::kServerName << "\nExec=" QUORLIN_SERVER_PATH "\n";
 }
 
-// Whether something listens on the unix socket at path.
-bool Accepts(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    path.copy(address.sun_path, path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool accepted =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return accepted;
-}
-
 }  // namespace
 
 // The daemon and the servers it starts write to a file, not to a pipe nobody reads once the bus
@@ -72,16 +57,17 @@ PrivateBus::PrivateBus() {
                                  "--nosyslog"},
         e2e::ChildProcess::Input::kNone, LogPath());
     const std::string socket = m_directory + "/socket";
-    for (const auto deadline = e2e::Clock::now() + std::chrono::seconds(10);
-         e2e::Clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-        if (Accepts(socket)) {
-            m_address = "unix:path=" + socket;
-            return;
-        }
-    }
+    const bool listening = WaitUntil([&] {
+        const int fd = ConnectUnixSocket(socket);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    });
+    if (listening) m_address = "unix:path=" + socket;
 }
 
-std::string PrivateBus::LogPath() const { return m_directory + "/daemon.log"; }
+std::string PrivateBus::LogPath() const {
+    return m_directory + "/daemon.log";
+}
 
 // Passes on what the servers wrote, sanitizer reports included, leaving out the daemon's own
 // lines about activating them.

@@ -3,31 +3,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include "tests/support/unix_socket.h"
+
 namespace {
-
-bool ToAddress(const std::string& path, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    path.copy(address.sun_path, path.size());
-    return true;
-}
-
-int ConnectTo(const std::string& path) {
-    sockaddr_un address;
-    if (!ToAddress(path, address)) return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 &&
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -44,7 +24,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 CountingRelay::CountingRelay(std::string busSocket, std::string path)
     : m_busSocket(std::move(busSocket)), m_path(std::move(path)) {
     sockaddr_un address;
-    if (!ToAddress(m_path, address) || ::pipe2(m_wake, O_CLOEXEC) != 0) return;
+    if (!UnixSocketAddress(m_path, address) || ::pipe2(m_wake, O_CLOEXEC) != 0) return;
     m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listener < 0) return;
     if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -104,7 +84,7 @@ void CountingRelay::Run() {
 void CountingRelay::Accept() {
     const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return;
-    const int bus = ConnectTo(m_busSocket);
+    const int bus = ConnectUnixSocket(m_busSocket);
     if (bus < 0) {
         ::close(client);
         return;
