@@ -45,7 +45,6 @@ TableReader::~TableReader() {
 void TableReader::CloseFile() {
     if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
     m_file = INVALID_HANDLE_VALUE;
-    m_inMemory = false;
     m_keptContents.reset();
     m_hasRow = false;
 }
@@ -93,7 +92,6 @@ bool TableReader::OpenKeptContents(const std::u16string& path) {
     if (!m_sectionMode || !m_sharedSections || !m_sharedSections->IsFor(path)) return false;
     m_keptContents = m_sharedSections->Contents();
     if (!m_keptContents) return false;
-    m_inMemory = true;
     m_data = m_keptContents->data();
     m_fill = static_cast<DWORD>(m_keptContents->size());
     return true;
@@ -193,7 +191,7 @@ char16_t TableReader::LineChar(size_t index) const {
 HRESULT TableReader::Fill() {
     DWORD got = 0;
     // The kept contents are all there is: the next read meets the end.
-    if (!m_inMemory && !ReadFile(m_file, m_buffer.get(), m_bufferBytes, &got, nullptr)) {
+    if (!m_keptContents && !ReadFile(m_file, m_buffer.get(), m_bufferBytes, &got, nullptr)) {
         return E_FAIL;
     }
     m_bufferOffset += m_fill;

@@ -59,11 +59,10 @@ class TableReader final : public ComObject<TableReader, ITableReader>,
     void SplitFields();
     void CloseFile();
 
-    bool IsOpen() const { return m_file != INVALID_HANDLE_VALUE || m_inMemory; }
+    bool IsOpen() const { return m_file != INVALID_HANDLE_VALUE || m_keptContents; }
     bool OpenKeptContents(const std::u16string& path);
 
     HANDLE m_file;
-    bool m_inMemory = false;  // reads the shared index's copy of the file, not the file
     bool m_sectionMode = false;
     bool m_utf16 = false;
     bool m_atEnd = false;
@@ -71,7 +70,8 @@ class TableReader final : public ComObject<TableReader, ITableReader>,
     SectionIndex* m_sharedSections = nullptr;
     SectionIndex m_ownSections;
     std::unique_ptr<BYTE[]> m_buffer;
-    std::shared_ptr<const std::vector<BYTE>> m_keptContents;  // while m_inMemory
+    // The shared index's copy of the file, when the reader reads that instead of the file.
+    std::shared_ptr<const std::vector<BYTE>> m_keptContents;
     const BYTE* m_data = nullptr;  // what the reader reads: its buffer, or the kept contents
     DWORD m_bufferBytes = 0;
     uint64_t m_bufferOffset = 0;  // where the buffer's first byte lies in the file
