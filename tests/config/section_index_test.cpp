@@ -100,22 +100,32 @@ TEST_P(SectionIndexTest, ASharedIndexReadsWhatEachTableFindsByItself) {
 INSTANTIATE_TEST_SUITE_P(Files, SectionIndexTest, testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Tables loaded one after another through one shared index, keeping the first column of each row.
+struct SharedIndexLoad {
+    HRESULT Load(const TableSchema& schema, const std::u16string& path) {
+        return LoadTable(
+            schema, path, reporter,
+            [&](const TableRecord& r) {
+                ids.push_back(r.Int(0));
+                return S_OK;
+            },
+            &sections);
+    }
+    SectionIndex sections;
+    RecordingSink sink;
+    LoadReporter reporter{&sink};
+    std::vector<LONG> ids;
+};
+
 TEST(SectionIndex, AnIndexOfAnotherFileIsNotUsed) {
     TempConfigDir dir;
     const auto first = Utf8ToUtf16(dir.Write("a.txt", Table("Ports", Ids(1, 1))).string());
     const auto second =
         Utf8ToUtf16(dir.Write("b.txt", "x\r\n" + Table("Ports", Ids(5, 1))).string());
-    SectionIndex sections;
-    RecordingSink sink;
-    LoadReporter reporter(&sink);
-    std::vector<LONG> ids;
-    const auto keep = [&](const TableRecord& r) {
-        ids.push_back(r.Int(0));
-        return S_OK;
-    };
-    ASSERT_EQ(LoadTable(tables::Ports, first, reporter, keep, &sections), S_OK);
-    ASSERT_EQ(LoadTable(tables::Ports, second, reporter, keep, &sections), S_OK);
-    EXPECT_EQ(ids, (std::vector<LONG>{1, 5}));
+    SharedIndexLoad load;
+    ASSERT_EQ(load.Load(tables::Ports, first), S_OK);
+    ASSERT_EQ(load.Load(tables::Ports, second), S_OK);
+    EXPECT_EQ(load.ids, (std::vector<LONG>{1, 5}));
 }
 
 // A file that fits one read is read once: the tables after the first come from the index's
@@ -125,18 +135,11 @@ TEST(SectionIndex, ASmallFileIsReadOnceForTheWholeLoad) {
     const auto file =
         dir.Write("plant.txt", Table("Conversions", Ids(30, 1)) + Table("Ports", Ids(1, 2)));
     const std::u16string path = Utf8ToUtf16(file.string());
-    SectionIndex sections;
-    RecordingSink sink;
-    LoadReporter reporter(&sink);
-    std::vector<LONG> ids;
-    const auto keep = [&](const TableRecord& r) {
-        ids.push_back(r.Int(0));
-        return S_OK;
-    };
-    ASSERT_EQ(LoadTable(tables::Conversions, path, reporter, keep, &sections), S_OK);
+    SharedIndexLoad load;
+    ASSERT_EQ(load.Load(tables::Conversions, path), S_OK);
     std::filesystem::remove(file);
-    ASSERT_EQ(LoadTable(tables::Ports, path, reporter, keep, &sections), S_OK);
-    EXPECT_EQ(ids, (std::vector<LONG>{30, 1, 2}));
+    ASSERT_EQ(load.Load(tables::Ports, path), S_OK);
+    EXPECT_EQ(load.ids, (std::vector<LONG>{30, 1, 2}));
 }
 
 }  // namespace
